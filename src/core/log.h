@@ -1,0 +1,65 @@
+// The shared log routine WriteLog and the log service behind it.
+//
+// WriteLog returns at once: it hands the line to the log service, which keeps the
+// latest lines in a ring and tells its subscribers (the shell's log views, tests).
+// Thread-safe: the HTTP server's and the STOMP workers' threads log too.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace core
+{
+
+// Log kinds: 1 main window and its servers, 2 database, device table and device
+// handlers, 3 cloud queue link and cloud HTTP calls, 4 MQTT broker and POS messages.
+enum LogKind : int16_t
+{
+    LOG_MAIN = 1,
+    LOG_DATA = 2,
+    LOG_CLOUD = 3,
+    LOG_MQTT = 4,
+};
+
+struct LogLine
+{
+    int16_t kind = 0;
+    std::string text;
+    bool scroll = false;
+    bool error = false;
+    std::string view; // name of the log view the caller meant ("mmRunLog", ...), or empty
+};
+
+class Logger
+{
+public:
+    using Subscriber = std::function<void(const LogLine &)>;
+
+    static constexpr size_t MAX_LINES = 2000;
+
+    void add(LogLine line);
+    // Returns a handle for unsubscribe().
+    int subscribe(Subscriber subscriber);
+    void unsubscribe(int handle);
+    std::vector<LogLine> lines() const;
+    void clear();
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<LogLine> m_lines;
+    std::vector<std::pair<int, Subscriber>> m_subscribers;
+    int m_nextHandle = 1;
+};
+
+// The process-wide log service that WriteLog feeds.
+Logger &logger();
+
+// Always returns false; no caller uses the result.
+bool WriteLog(int16_t kind, const std::string &text, bool scroll = true, bool error = false,
+              const std::string &view = std::string());
+
+} // namespace core

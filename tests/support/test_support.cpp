@@ -1,0 +1,76 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/clock.h"
+
+namespace testsupport
+{
+
+std::string fromHex(const std::string &hex)
+{
+    std::string digits;
+    for (char c : hex) {
+        if (c != ' ')
+            digits.push_back(c);
+    }
+    if (digits.size() % 2 != 0)
+        throw std::invalid_argument("odd number of hex digits: " + hex);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string toSpacedHex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0x0F]);
+    }
+    return out;
+}
+
+FixedClock::FixedClock(int64_t unixSeconds)
+    : m_now(unixSeconds)
+{
+    core::setWallClockSource([this] { return m_now; });
+}
+
+FixedClock::~FixedClock()
+{
+    core::setWallClockSource({});
+}
+
+void FixedClock::set(int64_t unixSeconds)
+{
+    m_now = unixSeconds;
+}
+
+void FixedClock::advance(int64_t seconds)
+{
+    m_now += seconds;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "hzn-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+} // namespace testsupport
