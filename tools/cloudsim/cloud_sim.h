@@ -1,0 +1,158 @@
+// CloudSim: the operator cloud's stand-in, an HTTP server that answers the
+// device-control API "/admin/dev-ctrl" and the open API "/open/<name>" from a fixture,
+// checks every envelope's signature, records every request and plays scripted replies.
+// Requests run on cpp-httplib's worker threads; all state sits under one lock, so
+// tests may query and script from their own thread while a request is served.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloudsim/sim_fixture.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace cloudsim {
+
+// One request as the stand-in received it.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest
+{
+    std::string path;
+    HeaderList headers;              // as received, names as the client wrote them
+    std::string body;                // raw bytes as posted
+    nlohmann::ordered_json envelope; // the body parsed in its own member order; null when not JSON
+    std::string innerText;           // d (dev-ctrl) or body (open API), blanks restored to "+" and Base64-decoded
+    std::string command;             // c of a dev-ctrl envelope; empty when absent
+    bool hasCommand = false;         // c present at all
+    bool signatureOk = false;
+    std::string signedOver; // "base64" (k over d), "inner" (k over the decoded text), "open", or empty
+    int replyS = 0;         // s of the stand-in's own answer (not of a scripted one)
+    bool scripted = false;  // answered by a scripted reply
+};
+
+// A reply that replaces the stand-in's own answer for the next matching request.
+struct ScriptedReply
+{
+    int status = 200;
+    std::string body{};
+    std::string contentType = "application/json;charset=UTF-8";
+    HeaderList headers{};               // extra response headers (Location of a redirect)
+    std::chrono::milliseconds delay{0}; // sleep before answering (interrupted by stop())
+    std::string pathPrefix{};           // empty: any path
+};
+
+// What a request handler sees. Handlers run under the stand-in's lock and may change
+// the fixture (balances).
+struct DevCtrlContext
+{
+    const nlohmann::json &envelope;
+    const nlohmann::json &inner; // the decoded inner JSON (null when d was empty)
+    SimShop *shop;               // the shop that signed, or null (login key)
+    Fixture &fixture;
+};
+
+// The answer of a handler: s, m and d (d an object, or null for none).
+struct SimReply
+{
+    int s = 0;
+    std::string m;
+    nlohmann::json d;
+};
+
+class CloudSim
+{
+public:
+    using DevCtrlHandler = std::function<SimReply(const DevCtrlContext &)>;
+    using OpenApiHandler = std::function<SimReply(const nlohmann::json &body, Fixture &fixture)>;
+
+    // s values of the stand-in's refusals.
+    static constexpr int S_BAD_REQUEST = 400;
+    static constexpr int S_UNKNOWN_SHOP = 401;
+    static constexpr int S_BAD_SIGNATURE = 403;
+    static constexpr int S_NOT_FOUND = 404;
+
+    explicit CloudSim(Fixture fixture);
+    ~CloudSim();
+    CloudSim(const CloudSim &) = delete;
+    CloudSim &operator=(const CloudSim &) = delete;
+
+    // Binds host:port (0 picks a free port) and serves on a thread of its own.
+    // Returns the bound port, or -1 when the bind fails.
+    int start(const std::string &host = "127.0.0.1", int port = 0);
+    void stop();
+    int port() const { return m_port; }
+    std::string baseUrl() const; // "http://127.0.0.1:<port>"
+
+    std::vector<RecordedRequest> requests() const;
+    size_t requestCount() const;
+    std::optional<RecordedRequest> lastRequest() const;
+    void clearRequests();
+
+    void scriptReply(ScriptedReply reply);
+    void clearScript();
+
+    // Runs fn on the fixture under the lock (read balances, add orders).
+    void withFixture(const std::function<void(Fixture &)> &fn);
+
+    // Extension points: a handler for a dev-ctrl command c (other than "dev_interface"),
+    // for a v_trans_sort of "dev_interface", or for an open-API name. Later ones win.
+    void onCommand(const std::string &command, DevCtrlHandler handler);
+    void onTransSort(const std::string &transSort, DevCtrlHandler handler);
+    void onOpenApi(const std::string &name, OpenApiHandler handler);
+
+private:
+    struct HttpAnswer
+    {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json;charset=UTF-8";
+        HeaderList headers;
+    };
+
+    HttpAnswer serve(const std::string &path, const std::string &body, HeaderList headers);
+    SimReply handleDevCtrl(RecordedRequest &record);
+    SimReply handleOpenApi(const std::string &name, RecordedRequest &record);
+    SimReply dispatchDevInterface(const DevCtrlContext &ctx, bool hasCommand);
+    std::optional<ScriptedReply> takeScripted(const std::string &path);
+    void installDefaultHandlers();
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_stopWait;
+    bool m_stopping = false;
+    Fixture m_fixture;
+    std::vector<RecordedRequest> m_requests;
+    std::deque<ScriptedReply> m_script;
+    std::map<std::string, DevCtrlHandler> m_commandHandlers;
+    std::map<std::string, DevCtrlHandler> m_transSortHandlers;
+    std::map<std::string, OpenApiHandler> m_openApiHandlers;
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = -1;
+    std::string m_host;
+};
+
+// The first header of that name (case-insensitive), or empty.
+std::string headerValue(const HeaderList &headers, const std::string &name);
+
+// Writes a reply object {"d":...,"m":...,"s":...}; non-ASCII characters as \u escapes,
+// as the cloud does.
+std::string writeReply(const SimReply &reply);
+
+} // namespace cloudsim
