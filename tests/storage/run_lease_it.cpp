@@ -1,0 +1,143 @@
+// The run lease with two centres on one database: the first take is live at once, a
+// second centre is refused while the lease is live, expiry (the row's value_date moved in
+// SQL, no sleeping), renewal and a release that clears only the centre's own rows.
+#include <gtest/gtest.h>
+
+#include "storage_it_fixture.h"
+
+namespace {
+
+using storagetest::LogCapture;
+
+constexpr int DEV = 31;
+constexpr const char *LEASE = "DevCtrlRunning31";
+
+class RunLeaseTest : public storagetest::StorageDbTest
+{
+protected:
+    const int m_org = testOrgId();
+
+    void SetUp() override
+    {
+        StorageDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        useOrgIds({m_org, m_org + 1});
+        a = openCentre(m_org, DEV, "PC-A");
+        b = openCentre(m_org, DEV, "PC-B");
+    }
+
+    std::string holderSeenBy(storagetest::Centre &centre)
+    {
+        std::string holder = "unchanged";
+        const bool live = centre.dm->GetRunLeaseHolder(holder);
+        return live ? holder : "(none: " + holder + ")";
+    }
+
+    // As if the lease had not been renewed for `seconds` more than its 60 s.
+    void ageLease(int seconds)
+    {
+        exec("UPDATE system_params SET value_date = NOW() - INTERVAL ? SECOND WHERE param_name = ? AND org_id = ?",
+             {seconds, LEASE, m_org});
+    }
+
+    std::unique_ptr<storagetest::Centre> a;
+    std::unique_ptr<storagetest::Centre> b;
+};
+
+TEST_F(RunLeaseTest, FirstTakeIsLiveAtOnceWithTheRowLayout)
+{
+    EXPECT_EQ(holderSeenBy(*b), "(none: )");
+    ASSERT_TRUE(a->dm->RenewRunLease());
+    EXPECT_EQ(holderSeenBy(*b), "PC-A");
+    // The holder's own live lease counts too (a restart within a minute of a crash).
+    EXPECT_EQ(holderSeenBy(*a), "PC-A");
+
+    const storage::DbRow row = paramRow(LEASE, m_org);
+    EXPECT_EQ(row["param_type"].toText(), "C");
+    EXPECT_EQ(row["value_string"].toText(), "PC-A");
+    EXPECT_EQ(row["value_int"].toInt(), 1);
+    EXPECT_DOUBLE_EQ(row["value_float"].toDouble(), 0.0);
+    EXPECT_EQ(row["value_string2"].toText(), LEASE);
+    EXPECT_EQ(row["Category"].toText(), "system");
+    EXPECT_GE(row["expires_in"].toInt(), 58);
+    EXPECT_LE(row["expires_in"].toInt(), 60);
+}
+
+TEST_F(RunLeaseTest, SecondCentreIsRefusedWhileTheLeaseIsLive)
+{
+    ASSERT_TRUE(a->dm->RenewRunLease());
+    ageLease(-5); // expires in 5 s: still live
+    LogCapture log;
+    EXPECT_FALSE(b->dm->RenewRunLease());
+    EXPECT_EQ(log.startingWith("RenewRunLease: the run lease DevCtrlRunning31 is held by [PC-A]").size(), 1u);
+    const storage::DbRow row = paramRow(LEASE, m_org);
+    EXPECT_EQ(row["value_string"].toText(), "PC-A");
+    EXPECT_LE(row["expires_in"].toInt(), 5); // not moved by the refused centre
+    EXPECT_EQ(holderSeenBy(*b), "PC-A");
+}
+
+TEST_F(RunLeaseTest, RenewalMovesTheExpirySixtySecondsAhead)
+{
+    ASSERT_TRUE(a->dm->RenewRunLease());
+    ageLease(-10);
+    ASSERT_TRUE(a->dm->RenewRunLease());
+    EXPECT_GE(paramRow(LEASE, m_org)["expires_in"].toInt(), 58);
+    // Twice within the same second leaves the row unchanged, and is still a renewal.
+    EXPECT_TRUE(a->dm->RenewRunLease());
+    EXPECT_TRUE(a->dm->RenewRunLease());
+}
+
+TEST_F(RunLeaseTest, ExpiredLeaseIsTakenOverByTheOtherCentre)
+{
+    ASSERT_TRUE(a->dm->RenewRunLease());
+    ageLease(1); // 61 s without renewal
+    EXPECT_EQ(holderSeenBy(*b), "(none: )");
+    ASSERT_TRUE(b->dm->RenewRunLease());
+    EXPECT_EQ(holderSeenBy(*a), "PC-B");
+    EXPECT_GE(paramRow(LEASE, m_org)["expires_in"].toInt(), 58);
+    // The first centre has lost it.
+    LogCapture log;
+    EXPECT_FALSE(a->dm->RenewRunLease());
+    EXPECT_FALSE(log.startingWith("RenewRunLease: the run lease").empty());
+}
+
+TEST_F(RunLeaseTest, ReleaseClearsOnlyOwnRows)
+{
+    // Slot 1 of both centres: a second shop whose lease B holds.
+    for (storagetest::Centre *centre : {a.get(), b.get()}) {
+        centre->tables->ShopConfigTable[1].OrgId = m_org + 1;
+        centre->tables->ShopConfigTable[1].LeaseName = "DevCtrlRunning32";
+    }
+    exec("INSERT INTO system_params (param_name, param_type, value_string, value_int, value_date, value_string2, "
+         "Category, org_id) VALUES ('DevCtrlRunning32', 'C', 'PC-B', 1, NOW() + INTERVAL 60 SECOND, "
+         "'DevCtrlRunning32', 'system', ?)",
+         {m_org + 1});
+    ASSERT_TRUE(a->dm->RenewRunLease());
+
+    b->dm->ReleaseRunLease();
+    EXPECT_EQ(paramRow(LEASE, m_org)["value_string"].toText(), "PC-A");
+    EXPECT_TRUE(paramRow("DevCtrlRunning32", m_org + 1)["value_string"].isNull());
+
+    a->dm->ReleaseRunLease();
+    const storage::DbRow row = paramRow(LEASE, m_org);
+    EXPECT_TRUE(row["value_string"].isNull());
+    EXPECT_TRUE(row["value_date"].isNull());
+    EXPECT_EQ(row["value_string2"].toText(), LEASE); // the row stays
+    EXPECT_EQ(holderSeenBy(*b), "(none: )");
+    EXPECT_TRUE(b->dm->RenewRunLease()); // a released lease is free at once
+    EXPECT_EQ(holderSeenBy(*a), "PC-B");
+}
+
+TEST_F(RunLeaseTest, ClosedDatabaseRefusesAndReportsTheError)
+{
+    a->dm->CloseConnections();
+    LogCapture log;
+    EXPECT_FALSE(a->dm->RenewRunLease());
+    EXPECT_FALSE(log.startingWith("RenewRunLease ").empty());
+    std::string holder;
+    EXPECT_THROW(a->dm->GetRunLeaseHolder(holder), storage::DbError);
+    EXPECT_FALSE(hasParamRow(LEASE, m_org));
+}
+
+} // namespace
