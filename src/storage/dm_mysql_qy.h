@@ -133,6 +133,18 @@ public:
     SystemParamGlobals SysParams;
     ProtocolGlobals Protocol;
 
+    // ---- device-control forwards and device transactions ----
+    // (dev_ctrl_forwards.cpp, device_transactions_*.cpp, card_tap.cpp, gate_transactions.cpp)
+    // ---- end device transactions ----
+
+    // ---- device table loader, device lists, card-number mapping, cabinets ----
+    // (device_loader.cpp, device_types.cpp, device_lists.cpp, cabinet_records.cpp)
+    // ---- end device table loader ----
+
+    // ---- member cache database side ----
+    // (member_cache_db.cpp)
+    // ---- end member cache ----
+
     core::SharedTables &tables() { return m_tables; }
     const core::SharedTables &tables() const { return m_tables; }
     const core::InstallSettings &settings() const { return m_settings; }
@@ -148,6 +160,13 @@ private:
                     const char *label);
     MqSettingsRec mqDefaults() const;
     void pause(std::chrono::milliseconds duration);
+
+    // ---- private: device transactions ----
+    // ---- end private: device transactions ----
+    // ---- private: device table loader ----
+    // ---- end private: device table loader ----
+    // ---- private: member cache ----
+    // ---- end private: member cache ----
 
     core::SharedTables &m_tables;
     core::InstallSettings m_settings;
