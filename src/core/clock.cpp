@@ -13,13 +13,15 @@ namespace
 std::mutex g_sourceLock;
 WallClockSource g_source;
 
-int64_t systemWallClock()
+// Milliseconds of the local wall clock counted as if it were UTC.
+int64_t systemWallClockMillis()
 {
-    const std::time_t now = std::time(nullptr);
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm local {};
-    localtime_r(&now, &local);
+    localtime_r(&now.tv_sec, &local);
     // timegm reads the broken-down local time as UTC: the wall clock itself.
-    return static_cast<int64_t>(timegm(&local));
+    return static_cast<int64_t>(timegm(&local)) * 1000 + now.tv_nsec / 1000000;
 }
 
 constexpr double UNIX_EPOCH_DAYS = 25569.0;
@@ -30,12 +32,21 @@ constexpr double SECONDS_PER_DAY = 86400.0;
 int64_t UnixNow()
 {
     std::lock_guard<std::mutex> guard(g_sourceLock);
-    return g_source ? g_source() : systemWallClock();
+    if (g_source)
+        return g_source();
+    // Rounded to the nearest second, as the date-time form is.
+    return (systemWallClockMillis() + 500) / 1000;
 }
 
 double NowDateTime()
 {
-    return UnixToDateTime(UnixNow());
+    {
+        std::lock_guard<std::mutex> guard(g_sourceLock);
+        if (g_source)
+            return UnixToDateTime(g_source());
+    }
+    // Keeps the milliseconds: the repeat guards of the devices compare fractions of a second.
+    return static_cast<double>(systemWallClockMillis()) / (1000.0 * SECONDS_PER_DAY) + UNIX_EPOCH_DAYS;
 }
 
 int64_t DateTimeToUnix(double dateTime)

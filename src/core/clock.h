@@ -12,7 +12,7 @@ namespace core
 // local time were UTC (no time-zone conversion).
 int64_t UnixNow();
 
-// Local wall-clock time as days since 1899-12-30 (the date-time of the records).
+// Local wall-clock time as days since 1899-12-30 (the date-time of the records), to the millisecond.
 double NowDateTime();
 
 // Converts between a date-time (days since 1899-12-30) and wall-clock Unix seconds.

@@ -76,3 +76,14 @@ TEST(Clock, FixedClockOverridesAndRestores)
     }
     EXPECT_GT(core::UnixNow(), 1700000045);
 }
+
+TEST(Clock, NowDateTimeKeepsMilliseconds)
+{
+    // Two readings 20 ms apart differ by about 20 ms, not by 0 or a whole second.
+    const double first = core::NowDateTime();
+    timespec pause {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    const double elapsedMs = (core::NowDateTime() - first) * 86400.0 * 1000.0;
+    EXPECT_GE(elapsedMs, 15.0);
+    EXPECT_LT(elapsedMs, 900.0);
+}
