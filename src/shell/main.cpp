@@ -1,12 +1,80 @@
-// Entry point of the control centre.
-
+// Entry point of the control centre: the single-instance guard, the entry sequence
+// (application, SetStartupParams, ConnectDatabases, main window) and the message loop.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "shell/application.h"
+#include "shell/control_server.h"
+#include "shell/main_window.h"
+#include "shell/single_instance.h"
+
+namespace {
+
+bool hasDisplay()
+{
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0')
+        return std::strcmp(platform, "minimal") != 0;
+    const auto set = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    std::printf("HznCtrl %s\n", HZN_VERSION);
-    return 0;
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("HznCtrl %s (build %s)\n", shell::CTRL_VERSION, HZN_VERSION);
+        return 0;
+    }
+
+    // The guard runs first: a second copy touches no database and opens no window.
+    const std::string fileName = std::filesystem::path(argv[0]).filename().string();
+    if (!shell::CheckSingleInstance(fileName)) {
+        const std::string message = shell::singleInstanceMessage(fileName);
+        if (hasDisplay()) {
+            QApplication app(argc, argv);
+            QMessageBox::warning(nullptr, QString::fromStdString(fileName), QString::fromStdString(message));
+        } else {
+            std::cerr << message << std::endl;
+        }
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    // The window may hide to the tray; the program ends only through its close handling.
+    app.setQuitOnLastWindowClosed(false);
+
+    shell::Application centre(shell::ApplicationOptions{});
+    centre.setFatalMessage([](const std::string &caption, const std::string &text) {
+        QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+    });
+    QObject::connect(&centre, &shell::Application::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    centre.SetStartupParams();
+    centre.ConnectDatabases();
+
+    shell::TfrmCtrlMain window(centre);
+    centre.create();
+
+    shell::ControlServer control;
+    if (!control.listen(shell::ControlServer::socketPathFor(QString::fromStdString(fileName))))
+        std::cerr << "HznCtrl: the control socket is not available" << std::endl;
+    QObject::connect(&control, &shell::ControlServer::showRequested, &window, &shell::TfrmCtrlMain::N3Click);
+    QObject::connect(&control, &shell::ControlServer::closeRequested, &centre, &shell::Application::WMCloseRequest);
+    QObject::connect(&control, &shell::ControlServer::terminateRequested, &centre,
+                     &shell::Application::WMTerminateRequest);
+
+    window.show();
+    return app.exec();
 }

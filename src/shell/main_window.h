@@ -1,0 +1,181 @@
+// The main window TfrmCtrlMain: view and glue over shell::Application. It lays out the
+// pages pcMain (status, devices, logs, settings, production, WiFi devices, about), the
+// log views mmRunLog and mmDebug fed by the log service, the device list clDeviceList over
+// DeviceListModel, the settings tab tsSetup, the status bars, and the tray icon RzTrayIcon1
+// with its menu ppTray (N3 "显示", N4 "退出") where the desktop has a tray.
+// Window thread. Controls carry their given names as objectName.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+#include "shell/centre_services.h"
+#include "shell/device_list_model.h"
+#include "shell/settings_tab.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTabWidget;
+class QWidget;
+
+namespace shell {
+
+class Application;
+
+class TfrmCtrlMain : public QMainWindow, public ICentreView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DEBUG_LOG_MAX_LINES = 4000;
+
+    explicit TfrmCtrlMain(Application &app, QWidget *parent = nullptr);
+    ~TfrmCtrlMain() override;
+
+    // ---- ICentreView ----
+    void showStepCount(uint32_t count, int32_t logErrorCount) override;
+    void showTitleRunning(bool running) override;
+    void devicesAged() override;
+    void showSpinner(const std::string &text) override;
+    void showClock(int32_t qrDownloadsActive) override;
+    void Refresh_StatusBar() override;
+    void RefreshDeviceList() override;
+    void showStartCaption(const std::string &caption) override;
+    void showDbCaption(const std::string &caption) override;
+    void showAnimations(bool running, bool dbConnected) override;
+    void showShopList(const std::vector<int32_t> &orgIds) override;
+    void showLoadedSettings() override;
+    void showMessage(const std::string &caption, const std::string &text) override;
+
+    // TfrmCtrlMain.ApplyLanguage: title, title panel and the captions of the main controls.
+    void ApplyLanguage();
+    // TfrmCtrlMain.ShowNetworkSettings and UpdateTcpLineControls on the controls.
+    void ShowNetworkSettings();
+    void UpdateTcpLineControls();
+    // The controls of the settings tab as a form.
+    SettingsForm readSettingsForm() const;
+    // Docks the messaging window into tsMqttSvr.
+    void dockMessagingWindow(QWidget *window);
+    // The tray icon, or nullptr when the desktop has no tray.
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    // The exit question; tests replace the message box.
+    void setExitQuestion(std::function<bool()> ask) { m_askExit = std::move(ask); }
+
+    // Button handlers.
+    void btnSetupApplyClick();
+    void btnSetupCancelClick();
+    void N3Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *buildStatusPage();
+    QWidget *buildDevicePage();
+    QWidget *buildLogPage();
+    QWidget *buildSetupPage();
+    void buildStatusBar();
+    void buildTray();
+    void appendLogLine(const QString &view, const QString &text);
+    DeviceListFilter deviceFilter() const;
+    void updateDeviceTotal();
+    void FormShow();
+
+    Application &m_app;
+    int m_logSubscription = 0;
+    bool m_shown = false;
+    std::function<bool()> m_askExit;
+
+    QTabWidget *m_pcMain = nullptr;
+    QLabel *m_plTitle = nullptr;
+    QLabel *m_plTitleRight = nullptr;
+    QLabel *m_lblTime = nullptr;
+    QLabel *m_lblStatus = nullptr;
+    QPushButton *m_btnStart = nullptr;
+    QPushButton *m_btnStartDB = nullptr;
+    QPushButton *m_btnRefeshDev = nullptr;
+    QPushButton *m_btnDownFromCloud = nullptr;
+    QPushButton *m_btnShowLog = nullptr;
+    QLabel *m_labDownNum = nullptr;
+    QLabel *m_labTestMQ = nullptr;
+    QLabel *m_statusNetctrl = nullptr;
+
+    QListView *m_clDeviceList = nullptr;
+    DeviceListModel *m_deviceModel = nullptr;
+    QLabel *m_labTotal = nullptr;
+    QComboBox *m_cbbShopList = nullptr;
+    QRadioButton *m_rBtnShowAllStatue = nullptr;
+    QRadioButton *m_rBtnShowOnline = nullptr;
+    QRadioButton *m_rBtnShowOffline = nullptr;
+    QRadioButton *m_rBtnShowAllType = nullptr;
+    QRadioButton *m_rBtnShowCOM = nullptr;
+    QRadioButton *m_rBtnShowLine = nullptr;
+    QRadioButton *m_rBtnShowWL = nullptr;
+    QRadioButton *m_rBtnShowAllDev = nullptr;
+    QRadioButton *m_rBtnShowGameDev = nullptr;
+    QRadioButton *m_rBtnShowAutoDev = nullptr;
+
+    QTabWidget *m_pcShowLog = nullptr;
+    QTabWidget *m_pcShowLogDebug = nullptr;
+    QPlainTextEdit *m_mmRunLog = nullptr;
+    QPlainTextEdit *m_mmDebug = nullptr;
+    QPlainTextEdit *m_mmDebug2 = nullptr;
+
+    // settings tab
+    QCheckBox *m_ckbUseTCP = nullptr;
+    QComboBox *m_cbbTcpNum = nullptr;
+    QCheckBox *m_cbbUseTCP[4] = {};
+    QLineEdit *m_edTCPaddr[4] = {};
+    QComboBox *m_cbbTCPAddrFr[4] = {};
+    QComboBox *m_cbbTCPLines[4] = {};
+    QLabel *m_lineLabels[4][3] = {};
+    QLineEdit *m_edSocketCtrlPort = nullptr;
+    QLineEdit *m_edSocketGprsPort = nullptr;
+    QLineEdit *m_edSocketSellPort = nullptr;
+    QLineEdit *m_edtTicketSocketPort = nullptr;
+    QLineEdit *m_edSocketAddr = nullptr;
+    QCheckBox *m_chkMulitInOut = nullptr;
+    QCheckBox *m_chkSingleIn = nullptr;
+    QCheckBox *m_chkMqttCloud = nullptr;
+    QCheckBox *m_cbbUseCashSvr = nullptr;
+    QCheckBox *m_cbbNoUseCloud = nullptr;
+    QCheckBox *m_chxDownloadBar = nullptr;
+    QLineEdit *m_edBalName[5] = {};
+    QLineEdit *m_edtWifiSign = nullptr;
+    QLineEdit *m_edtShopKey = nullptr;
+    QLineEdit *m_edtAppKey = nullptr;
+    QLineEdit *m_edtWebSite = nullptr;
+    QComboBox *m_edtFace_Ver = nullptr;
+    QSpinBox *m_UpDown1 = nullptr;
+    QSpinBox *m_UpDownInCard = nullptr;
+    QSpinBox *m_UpDownBtn2Muilt = nullptr;
+    QSpinBox *m_UpDownNum = nullptr;
+    QComboBox *m_cbbPayoutType = nullptr;
+    QComboBox *m_cbbLangID = nullptr;
+    QComboBox *m_cbbLangIDReader = nullptr;
+    QComboBox *m_cbbWIFIConn = nullptr;
+    QPushButton *m_btnSetupApply = nullptr;
+    QPushButton *m_btnSetupCancel = nullptr;
+    QWidget *m_GroupBoxTCP = nullptr;
+
+    QWidget *m_tsMqttSvr = nullptr;
+    QLabel *m_statusPanels[9] = {};
+    QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_ppTray = nullptr;
+};
+
+} // namespace shell

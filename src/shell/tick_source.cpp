@@ -1,0 +1,54 @@
+// QtTickSource, systemTickCount and blockingPause.
+#include "shell/tick_source.h"
+
+#include <thread>
+
+#include <time.h>
+
+namespace shell {
+
+QtTickSource::QtTickSource(QObject *parent) : QObject(parent)
+{
+    // A precise timer: the scheduler counts ticks, and a coarse timer would stretch the
+    // 42 ms step far beyond what the job table assumes.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_handler)
+            m_handler();
+    });
+}
+
+void QtTickSource::setHandler(std::function<void()> handler)
+{
+    m_handler = std::move(handler);
+}
+
+void QtTickSource::start(int intervalMs)
+{
+    m_timer.start(intervalMs);
+}
+
+void QtTickSource::stop()
+{
+    m_timer.stop();
+}
+
+bool QtTickSource::isActive() const
+{
+    return m_timer.isActive();
+}
+
+uint32_t systemTickCount()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void blockingPause(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+} // namespace shell
