@@ -1,0 +1,197 @@
+// What the broker does with PUBLISH and its acknowledgements: QoS 1 and 2 handshakes in
+// both directions, routing to subscribers (LocalBounce, retained messages), delivery into
+// each client's in-flight window, resends after reconnect and retries.
+#include "messaging/broker_server.h"
+
+#include <algorithm>
+
+#include "messaging/broker_session.h"
+
+namespace messaging {
+
+namespace {
+
+mqtt::Qos lower(mqtt::Qos a, mqtt::Qos b)
+{
+    return std::min(a, b);
+}
+
+} // namespace
+
+BrokerServer::HandlerResult BrokerServer::handlePublish(BrokerSession &session, const mqtt::Publish &packet)
+{
+    BrokerConnection &conn = session.conn();
+    SessionState &state = *conn.session;
+    switch (packet.qos) {
+    case mqtt::Qos::AtMostOnce:
+        route(packet, conn.clientId);
+        break;
+    case mqtt::Qos::AtLeastOnce:
+        route(packet, conn.clientId);
+        session.send(mqtt::PacketIdOnly{mqtt::PacketType::Puback, packet.packetId});
+        break;
+    case mqtt::Qos::ExactlyOnce:
+        // Delivered onward on first receipt; a resent PUBLISH with an id still waiting for
+        // its PUBREL is only acknowledged again, never routed twice.
+        if (state.incomingQos2.insert(packet.packetId).second)
+            route(packet, conn.clientId);
+        session.send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrec, packet.packetId});
+        break;
+    }
+    return HandlerResult::Ok;
+}
+
+BrokerServer::HandlerResult BrokerServer::handleAck(BrokerSession &session, const mqtt::PacketIdOnly &packet)
+{
+    SessionState &state = *session.conn().session;
+    OutgoingMessage *message = state.findInflight(packet.packetId);
+    switch (packet.type) {
+    case mqtt::PacketType::Puback:
+        if (message && message->stage == OutgoingMessage::Stage::AwaitPuback) {
+            state.removeInflight(packet.packetId);
+            pump(state);
+        }
+        break;
+    case mqtt::PacketType::Pubrec:
+        if (message && message->stage == OutgoingMessage::Stage::AwaitPubrec) {
+            message->stage = OutgoingMessage::Stage::AwaitPubcomp;
+            message->sentMs = now();
+            message->retries = 0;
+        }
+        // Also for an id we no longer know, so that the client can finish its handshake.
+        session.send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrel, packet.packetId});
+        break;
+    case mqtt::PacketType::Pubrel:
+        state.incomingQos2.erase(packet.packetId);
+        session.send(mqtt::PacketIdOnly{mqtt::PacketType::Pubcomp, packet.packetId});
+        break;
+    case mqtt::PacketType::Pubcomp:
+        if (message && message->stage == OutgoingMessage::Stage::AwaitPubcomp) {
+            state.removeInflight(packet.packetId);
+            pump(state);
+        }
+        break;
+    default:
+        return HandlerResult::ProtocolError;
+    }
+    return HandlerResult::Ok;
+}
+
+void BrokerServer::route(const mqtt::Publish &message, const std::string &senderId)
+{
+    if (message.retain)
+        m_store.retained().store(message);
+
+    // Live deliveries carry RETAIN 0, whatever the sender set [MQTT-3.3.1-9].
+    mqtt::Publish out = message;
+    out.retain = false;
+    out.dup = false;
+    out.packetId = 0;
+    for (const auto &[clientId, granted] : m_topics.subscribers(message.topic)) {
+        if (!m_config.LocalBounce && clientId == senderId)
+            continue;
+        const std::shared_ptr<SessionState> state = m_store.find(clientId);
+        if (!state)
+            continue;
+        out.qos = lower(message.qos, granted);
+        deliver(*state, out);
+    }
+    events().messagePublished(senderId, message);
+}
+
+void BrokerServer::deliver(SessionState &state, const mqtt::Publish &message)
+{
+    BrokerSession *session = connectedSession(state.clientId);
+    if (message.qos == mqtt::Qos::AtMostOnce) {
+        if (session)
+            session->send(message); // an absent client misses QoS 0 messages
+        return;
+    }
+    if (state.outgoing.size() >= m_config.maxQueued) {
+        monitor("Queue of " + state.clientId + " full; message on " + message.topic + " dropped");
+        return;
+    }
+    OutgoingMessage queued;
+    queued.publish = message;
+    queued.publish.packetId = 0;
+    state.outgoing.push_back(std::move(queued));
+    pump(state);
+}
+
+void BrokerServer::pump(SessionState &state)
+{
+    BrokerSession *session = connectedSession(state.clientId);
+    if (!session)
+        return;
+    size_t inflight = state.inflightCount();
+    for (OutgoingMessage &message : state.outgoing) {
+        if (inflight >= m_config.maxInflight)
+            break;
+        if (message.stage != OutgoingMessage::Stage::Queued)
+            continue;
+        message.publish.packetId = state.nextPacketId();
+        message.stage = message.publish.qos == mqtt::Qos::AtLeastOnce ? OutgoingMessage::Stage::AwaitPuback
+                                                                      : OutgoingMessage::Stage::AwaitPubrec;
+        message.sentMs = now();
+        message.retries = 0;
+        session->send(message.publish);
+        ++inflight;
+    }
+}
+
+void BrokerServer::resendInflight(SessionState &state, BrokerSession &session)
+{
+    // A client back on its kept session gets every unacknowledged message again, in order,
+    // PUBLISH with DUP or PUBREL as the handshake stands [MQTT-4.4.0-1].
+    const int64_t nowMs = now();
+    for (OutgoingMessage &message : state.outgoing) {
+        if (message.stage == OutgoingMessage::Stage::Queued)
+            continue;
+        message.sentMs = nowMs;
+        if (message.stage == OutgoingMessage::Stage::AwaitPubcomp) {
+            session.send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrel, message.publish.packetId});
+        } else {
+            mqtt::Publish again = message.publish;
+            again.dup = true;
+            session.send(again);
+        }
+    }
+    pump(state);
+}
+
+void BrokerServer::retryInflight(BrokerSession &session, int64_t nowMs)
+{
+    SessionState *state = session.conn().session.get();
+    if (!state || m_config.RetryTime <= 0)
+        return;
+    const int64_t retryMs = int64_t{m_config.RetryTime} * 1000;
+    bool dropped = false;
+    for (auto it = state->outgoing.begin(); it != state->outgoing.end();) {
+        OutgoingMessage &message = *it;
+        if (message.stage == OutgoingMessage::Stage::Queued || nowMs - message.sentMs < retryMs) {
+            ++it;
+            continue;
+        }
+        if (message.retries >= m_config.MaxRetries) {
+            monitor("Message " + std::to_string(message.publish.packetId) + " to " + state->clientId +
+                    " dropped after " + std::to_string(message.retries) + " retries");
+            it = state->outgoing.erase(it);
+            dropped = true;
+            continue;
+        }
+        ++message.retries;
+        message.sentMs = nowMs;
+        if (message.stage == OutgoingMessage::Stage::AwaitPubcomp) {
+            session.send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrel, message.publish.packetId});
+        } else {
+            mqtt::Publish again = message.publish;
+            again.dup = true;
+            session.send(again);
+        }
+        ++it;
+    }
+    if (dropped)
+        pump(*state);
+}
+
+} // namespace messaging

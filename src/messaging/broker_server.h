@@ -1,0 +1,140 @@
+// BrokerServer: the built-in MQTT broker (the messaging window's LocalMQTTServer) on
+// QTcpServer: listens on its port, owns the sessions, routes messages with QoS 0, 1 and 2,
+// keeps retained messages and the sessions of clean-session-off clients, sends wills of
+// clients that drop, and drops clients that miss their keep-alive (1.5 x), never send
+// CONNECT, or send malformed or oversized packets, without disturbing the others.
+// Handlers: broker_dispatch.cpp (the one switch), broker_connect.cpp, broker_publish.cpp,
+// broker_subscribe.cpp, broker_control.cpp. Window thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include "messaging/broker_events.h"
+#include "messaging/broker_store.h"
+#include "messaging/broker_topics.h"
+#include "messaging/mqtt_clock.h"
+#include "messaging/mqtt_framer.h"
+#include "messaging/mqtt_packet.h"
+
+class QTimer;
+
+namespace messaging {
+
+class BrokerSession;
+
+struct BrokerConfig
+{
+    QHostAddress listenAddress = QHostAddress::Any;
+    uint16_t Port = 1883; // 0 picks a free port (tests)
+    // A client subscribed to what it publishes gets its own messages back; off, it does not.
+    bool LocalBounce = true;
+    // Unacknowledged QoS 1/2 messages go again (DUP) every RetryTime seconds, at most
+    // MaxRetries times; then they are dropped.
+    int MaxRetries = 4;
+    int RetryTime = 60;
+    BrokerLogin login;
+    int connectTimeoutMs = 10'000; // a connection without CONNECT is dropped after this
+    size_t maxPacketSize = mqtt::DEFAULT_MAX_PACKET_SIZE;
+    size_t maxInflight = 20; // per client
+    size_t maxQueued = 1000; // per client, in flight included
+};
+
+class BrokerServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    explicit BrokerServer(QObject *parent = nullptr);
+    ~BrokerServer() override;
+
+    // Takes effect for the next start (port, address) or at once (the rest).
+    void setConfig(const BrokerConfig &config);
+    const BrokerConfig &config() const { return m_config; }
+    // Not owned; must outlive the broker. nullptr restores the defaults.
+    void setEvents(IBrokerEvents *events);
+    void setClock(MonotonicClock clock);
+
+    // Listens on the configured address and port; false (and OnFailure) when it cannot.
+    bool start();
+    // Closes the port and every connection (no wills go out); kept sessions and retained
+    // messages stay for the next start.
+    void stop();
+    bool isRunning() const { return isListening(); }
+
+    std::vector<BrokerClientInfo> clients() const;
+    int clientCount() const;
+    size_t retainedCount() const { return m_store.retained().size(); }
+    size_t sessionCount() const { return m_store.sessionCount(); }
+
+    // Publishes a message as the broker itself (no sending client).
+    void publish(const mqtt::Publish &message);
+
+    // Keep-alive, CONNECT time-out, closing time-out and message retries; the broker's
+    // timer runs it every 250 ms, tests call it after moving their clock.
+    void sweep();
+
+    // Entry points of BrokerSession.
+    void dispatch(BrokerSession &session, const mqtt::Frame &frame);
+    void protocolError(BrokerSession &session, const std::string &reason);
+    void socketGone(BrokerSession &session);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    enum class HandlerResult
+    {
+        Ok,
+        Close,         // reply sent; close once it is out (refused CONNECT, DISCONNECT)
+        ProtocolError, // drop at once
+    };
+
+    // broker_connect.cpp
+    HandlerResult handleConnect(BrokerSession &session, mqtt::Connect packet);
+    std::string assignClientId();
+    // broker_publish.cpp
+    HandlerResult handlePublish(BrokerSession &session, const mqtt::Publish &packet);
+    HandlerResult handleAck(BrokerSession &session, const mqtt::PacketIdOnly &packet);
+    void route(const mqtt::Publish &message, const std::string &senderId);
+    void deliver(SessionState &state, const mqtt::Publish &message);
+    void pump(SessionState &state);
+    void resendInflight(SessionState &state, BrokerSession &session);
+    void retryInflight(BrokerSession &session, int64_t nowMs);
+    // broker_subscribe.cpp
+    HandlerResult handleSubscribe(BrokerSession &session, const mqtt::Subscribe &packet);
+    HandlerResult handleUnsubscribe(BrokerSession &session, const mqtt::Unsubscribe &packet);
+    // broker_control.cpp
+    HandlerResult handlePing(BrokerSession &session);
+    HandlerResult handleDisconnect(BrokerSession &session);
+    void drop(BrokerSession &session, const std::string &reason);
+    void closeGracefully(BrokerSession &session);
+    void endSession(BrokerSession &session);
+    void publishWill(BrokerSession &session);
+    void forgetSession(const std::string &clientId);
+
+    BrokerSession *connectedSession(const std::string &clientId) const;
+    IBrokerEvents &events() { return *m_events; }
+    int64_t now() const { return m_clock(); }
+    void monitor(const std::string &text);
+
+    BrokerConfig m_config;
+    IBrokerEvents m_defaultEvents;
+    IBrokerEvents *m_events = &m_defaultEvents;
+    MonotonicClock m_clock;
+    QTimer *m_sweepTimer;
+    BrokerStore m_store;
+    BrokerTopics m_topics;
+    std::vector<BrokerSession *> m_sessions;            // every open socket
+    std::map<std::string, BrokerSession *> m_connected; // client id -> connected session
+    uint64_t m_assignedIds = 0;
+};
+
+} // namespace messaging

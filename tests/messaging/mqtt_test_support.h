@@ -1,0 +1,81 @@
+// Helpers of the messaging tests: the QCoreApplication every Qt test needs (a gtest
+// environment), waiting on the event loop, a fake monotonic clock, a raw MQTT peer that
+// sends and expects exact bytes over loopback, and a raw listener that plays a broker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QByteArray>
+
+#include "messaging/mqtt_clock.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace mqtttest {
+
+// Runs the event loop until done() or the time-out; returns done().
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 3000);
+// Runs the event loop for a while (to see that nothing happens).
+void spin(int ms);
+
+class FakeClock
+{
+public:
+    messaging::MonotonicClock clock();
+    void advance(int64_t ms) { *m_now += ms; }
+    int64_t now() const { return *m_now; }
+
+private:
+    std::shared_ptr<int64_t> m_now = std::make_shared<int64_t>(1'000'000);
+};
+
+// A TCP peer that speaks bytes: the client side of a broker test.
+class RawPeer
+{
+public:
+    RawPeer();
+    ~RawPeer();
+    bool connectTo(uint16_t port);
+    void sendHex(const std::string &spacedHex);
+    void sendBytes(const std::string &bytes);
+    // Waits for count more bytes than already taken and returns them as spaced hex
+    // (fewer on time-out).
+    std::string takeHex(size_t count, int timeoutMs = 3000);
+    // Bytes received and not taken yet, as spaced hex.
+    std::string pendingHex();
+    bool waitClosed(int timeoutMs = 3000);
+    bool isOpen() const;
+    void abort();
+    // Leaves incoming bytes unread from now on, as a stuck client does.
+    void stopReading();
+
+private:
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_received;
+    bool m_reading = true;
+};
+
+// A listener that accepts one connection and lets the test read and write its bytes:
+// the broker side of a client test.
+class RawListener
+{
+public:
+    RawListener();
+    ~RawListener();
+    uint16_t port() const;
+    bool waitAccepted(int timeoutMs = 3000);
+    void sendHex(const std::string &spacedHex);
+    std::string takeHex(size_t count, int timeoutMs = 3000);
+    bool waitClosed(int timeoutMs = 3000);
+
+private:
+    std::unique_ptr<QTcpServer> m_server;
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_received;
+};
+
+} // namespace mqtttest
