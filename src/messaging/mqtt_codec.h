@@ -37,7 +37,8 @@ Decoded decodeConnect(const Frame &frame);
 Decoded decodeConnack(const Frame &frame, ProtocolLevel level);
 std::string encodeConnect(const Connect &packet);
 std::string encodeConnack(const Connack &packet, ProtocolLevel level);
-// The client-id rules: 3.1 takes 1 to 23 bytes; 3.1.1 takes any length, and an empty id
+// The client-id rules: 3.1 takes any non-empty id (longer than its 23 bytes too, as
+// mosquitto does); 3.1.1 takes any length, and an empty id
 // only with clean session on (the server then assigns one) [MQTT-3.1.3-7, 3.1.3-8].
 // Returns Accepted or IdentifierRejected.
 ConnackCode checkClientId(const Connect &packet);

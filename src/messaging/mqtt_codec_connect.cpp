@@ -155,7 +155,7 @@ std::string encodeConnect(const Connect &packet)
 ConnackCode checkClientId(const Connect &packet)
 {
     if (packet.level == ProtocolLevel::V31) {
-        const bool ok = !packet.clientId.empty() && packet.clientId.size() <= V31_MAX_CLIENT_ID_LENGTH;
+        const bool ok = !packet.clientId.empty();
         return ok ? ConnackCode::Accepted : ConnackCode::IdentifierRejected;
     }
     if (packet.clientId.empty() && !packet.cleanSession)

@@ -91,7 +91,8 @@ inline constexpr size_t MAX_REMAINING_LENGTH_BYTES = 4;
 inline constexpr uint32_t MAX_REMAINING_LENGTH = 268'435'455;
 // Strings and binary fields carry a 16-bit length.
 inline constexpr size_t MAX_STRING_LENGTH = 65'535;
-// 3.1 client ids are 1 to 23 characters; longer ones get IdentifierRejected.
+// 3.1 asks for client ids of 1 to 23 characters; longer ones are taken all the same
+// (as mosquitto does), since devices in the field may use them. An empty id is refused.
 inline constexpr size_t V31_MAX_CLIENT_ID_LENGTH = 23;
 // Our cap on a whole packet (fixed header included); a larger one is malformed, which
 // keeps a peer from making us buffer up to 256 MB.

@@ -443,7 +443,8 @@ TEST(MqttCodecClientId, FollowsTheRulesOfEachLevel)
     const Row rows[] = {
         {"3.1 id of 23 characters (mosquitto_sub's own ids)", ProtocolLevel::V31, std::string(23, 'm'), true,
          ConnackCode::Accepted},
-        {"3.1 id of 24 characters", ProtocolLevel::V31, std::string(24, 'm'), true, ConnackCode::IdentifierRejected},
+        {"3.1 id of 24 characters (taken, as mosquitto does)", ProtocolLevel::V31, std::string(24, 'm'), true,
+         ConnackCode::Accepted},
         {"3.1 empty id", ProtocolLevel::V31, "", true, ConnackCode::IdentifierRejected},
         {"3.1.1 long id", ProtocolLevel::V311, std::string(100, 'm'), false, ConnackCode::Accepted},
         {"3.1.1 empty id with clean session", ProtocolLevel::V311, "", true, ConnackCode::Accepted},
