@@ -99,3 +99,8 @@ INSERT INTO system_params (param_name, param_type, value_string, value_int, valu
     ('BarcodeDownload',     'N', NULL, 1, 12, NULL, NULL, 1001),
     ('Coin_Price',          'N', NULL, 0, 1, NULL, NULL, 1001),
     ('MachineUpdate',       'N', NULL, 0, 0, NULL, NULL, 1001);
+
+-- ==== login ====
+-- The demo shop as a seller, so that the login can bind it by its number "HZ010001".
+INSERT INTO seller_info (org_id, org_pid, org_topid, org_level, prefix, seller_num, name, seller_key) VALUES
+    (1001, 1000, 1000, 2, 'HZ010001', 'HZ010001', '演示乐园一店', 'a3f1c0de-0000-4000-8000-000000001001');

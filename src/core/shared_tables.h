@@ -1,5 +1,5 @@
 // SharedTables: the one object, created at start, that owns the shared state: MachTable and
-// DeviceCount, ShopConfigTable, HostIdTable, ShopOrgIdList, MemberTable, GiftParamDefaults,
+// DeviceCount, ShopConfigTable, HostIdTable, ShopOrgIdList, MemberTable (+ MemberCache), GiftParamDefaults,
 // APTable, the order field lists, IdCardFlag, CurrentUserId, CtrlHostId and StartupParams.
 // Threads: the window thread owns it; the HTTP server's threads and the STOMP workers touch
 // the tables only while holding dataLock, which the window thread takes for its own
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/mach_table.h"
+#include "core/member_cache.h"
 #include "core/member_table.h"
 #include "core/shared_records.h"
 #include "core/shop_table.h"
@@ -34,6 +35,7 @@ struct SharedTables
     std::string ShopOrgIdList;
 
     TMemberTable MemberTable;
+    MemberCacheState MemberCache; // index lists and switches of MemberTable (core/member_cache.h)
     TDevGiftParam GiftParamDefaults;
     TAPTable APTable;
     OrderFieldLists OrderFields;

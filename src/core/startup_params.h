@@ -95,6 +95,7 @@ inline constexpr InstallKey CLOUD_API_HOST {"Cloud", "ApiHost", "http://127.0.0.
 inline constexpr InstallKey SCRAMBLE_KEY {"Cloud", "ScrambleKey", "5A3C96E1B74D2F08"}; // 8 bytes as 16 hex digits
 inline constexpr InstallKey OPEN_API_APP_ID {"OpenApi", "AppId", "hzn-open-0001"};
 inline constexpr InstallKey OPEN_API_APP_SECRET {"OpenApi", "AppSecret", "5d41402abc4b2a76b9719d911017c592"}; // secret
+inline constexpr InstallKey ID_CARD_REG_SHOP_CODE {"OpenApi", "IdCardRegShopCode", ""}; // 8 characters; empty: no registration
 // Data module (storage): the cloud print database, and defaults of system parameters.
 inline constexpr InstallKey CLOUD_PRINT_DB_PORT {"CloudPrintDatabase", "Port", "3306"};
 inline constexpr InstallKey CLOUD_PRINT_DB_USER {"CloudPrintDatabase", "User", "vank_print"};

@@ -109,7 +109,7 @@ void Application::create()
     m_exitKind = EXIT_ASK;
 
     storage::SystemParamGlobals &params = m_data->SysParams();
-    params.UseCacheServer = 1;
+    m_data->setUseCacheServer(1);
     params.TapCardSeconds = 3;
     params.Btn2Multiple = 2;
     params.PayoutType = 0;
@@ -152,11 +152,14 @@ bool Application::firstShow()
 
 bool Application::activate()
 {
-    if (m_scheduler->active() || m_shuttingDown)
+    if (m_scheduler->active() || m_shuttingDown || m_loginShowing)
         return true;
     if (!m_loginDone) {
         if (m_hooks.ShowLogin.available()) {
-            if (!m_hooks.ShowLogin()) {
+            m_loginShowing = true;
+            const bool loggedIn = m_hooks.ShowLogin();
+            m_loginShowing = false;
+            if (!loggedIn) {
                 m_exitKind = EXIT_TERMINATE;
                 emit quitRequested();
                 return false;

@@ -157,6 +157,7 @@ private:
     std::string m_currentUserName = CURRENT_USER_NAME;
     int32_t m_exitKind = EXIT_ASK;
     bool m_loginDone = false;
+    bool m_loginShowing = false; // the modal login runs its own event loop, which activates again
     bool m_shuttingDown = false;
 };
 

@@ -75,6 +75,9 @@ public:
     virtual std::string MqQueueShop() const = 0;
     // The globals LoadSystemParams fills; the settings tab writes some of them.
     virtual storage::SystemParamGlobals &SysParams() = 0;
+    // The member-cache switch: kept in the system parameters and in the member cache itself,
+    // which the bookings and the HTTP threads read.
+    virtual void setUseCacheServer(uint8_t on);
 };
 
 // One operation of a service that a later library provides. Calling it while unset logs

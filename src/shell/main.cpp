@@ -12,6 +12,7 @@
 
 #include "shell/application.h"
 #include "shell/control_server.h"
+#include "shell/login_dialog.h"
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
         QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
     });
     QObject::connect(&centre, &shell::Application::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    centre.hooks().ShowLogin.set(shell::makeShowLogin(centre));
 
     centre.SetStartupParams();
     centre.ConnectDatabases();

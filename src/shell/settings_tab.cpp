@@ -58,7 +58,7 @@ ApplyResult ApplySettingsFromUI(const SettingsForm &form, IniSettings &settings,
     params.PlayAreaMultiInOut = form.chkMulitInOut ? 1 : 0;
     params.PlayAreaSingleEntry = form.chkSingleIn ? 1 : 0;
     params.UseCloudMqtt = form.chkMqttCloud ? 1 : 0;
-    params.UseCacheServer = form.cbbUseCashSvr ? 1 : 0;
+    data.setUseCacheServer(form.cbbUseCashSvr ? 1 : 0);
 
     for (size_t i = 0; i < 5; ++i)
         params.BalDisplayName[i + 1] = form.edBalName[i];

@@ -2,8 +2,10 @@
 #include "shell/storage_data_module.h"
 
 #include <exception>
+#include <mutex>
 
 #include "core/log.h"
+#include "core/shared_tables.h"
 #include "storage/dm_mysql_qy.h"
 
 namespace shell {
@@ -128,6 +130,18 @@ std::string StorageDataModule::MqQueueShop() const
 storage::SystemParamGlobals &StorageDataModule::SysParams()
 {
     return m_module.SysParams;
+}
+
+void IDataModule::setUseCacheServer(uint8_t on)
+{
+    SysParams().UseCacheServer = on;
+}
+
+void StorageDataModule::setUseCacheServer(uint8_t on)
+{
+    m_module.SysParams.UseCacheServer = on;
+    std::lock_guard<std::recursive_mutex> guard(m_module.tables().dataLock);
+    m_module.tables().MemberCache.UseCacheServer = on;
 }
 
 } // namespace shell

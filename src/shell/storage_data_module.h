@@ -41,6 +41,7 @@ public:
     void setMqParamError(uint8_t value) override;
     std::string MqQueueShop() const override;
     storage::SystemParamGlobals &SysParams() override;
+    void setUseCacheServer(uint8_t on) override;
 
     storage::TdmMySQLQY &module() { return m_module; }
 

@@ -182,7 +182,7 @@ void TdmMySQLQY::ConnMainAfterConnect(DbConnection &)
                 shop.LeaseName += std::to_string(shop.DevId);
         }
     }
-    // Call point of GetAllDeviceInfo("") (the all-devices list), added with the device lists.
+    GetAllDeviceInfo(std::string());
     SetProtocolVersion();
 }
 

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_records.h"
 #include "core/startup_params.h"
 #include "storage/db_connection.h"
 #include "storage/db_query.h"
+#include "storage/device_transactions.h"
 #include "storage/system_params.h"
 
 namespace core {
@@ -135,14 +137,220 @@ public:
 
     // ---- device-control forwards and device transactions ----
     // (dev_ctrl_forwards.cpp, device_transactions_*.cpp, card_tap.cpp, gate_transactions.cpp)
+    // Locking: every member here takes SharedTables::dataLock itself (recursive) for the
+    // whole call, the cloud exchange included (SaveDeviceLog's insert and mysql_incard's
+    // member load run outside it). Callers on the terminal server's threads
+    // (Exec_sp_gate, QueryOrderPayStatus) must hold it already, from their card-number
+    // mapping to the end of the booking, so that IdCardFlag stays theirs.
+    // Results: the cloud's v_return (0 when absent), -100 when the booking failed; nothing
+    // escapes. A booking the cloud accepted stays booked: a later local failure (an
+    // unreadable result object, the member cache) is logged and the result kept.
+
+    // The bookings' cloud link; cloudApiHost defaults to the installation setting.
+    // Until it is set every booking fails (-100, one log line).
+    void setCloud(core::ICloudHttp &http);
+    void setCloud(core::ICloudHttp &http, std::string cloudApiHost);
+
+    // core::DevCtrlCalls for the device table and shop table; an error (unreadable
+    // reply, no cloud link, a slot outside its table) gives -100 and a log line, with the
+    // starting values in result.
+    int32_t CallDevInterface(const core::DevInterfaceRequest &request, core::DevInterfaceResult &result);
+    int32_t QueryOrderPayStatus(const core::OrderQueryRequest &request);
+    int32_t QueryOrder(const core::OrderQueryRequest &request, core::OrderQueryResult &result);
+    int32_t GetPrintOrder(const core::PrintOrderRequest &request, core::PrintOrderResult &result);
+
+    // Bookings. out fields written (others keep the caller's values):
+    //   DevMobilePay, DevCoinPush  CoinQty1 CoinQty2(MobilePay) PTicketQty BalanceSort BalanceSortText
+    //   DevCoinIn                  CoinQty1 CoinQty2 PTicketQty BalanceSort BalanceSortText LessCoin
+    //   DevCardIn                  FeeAmt CoinQty1 CoinQty2 PTicketQty TicketQty BalanceSort BalanceSortText
+    //   DevCoinExchange            CoinQty1 PTicketQty LessCoin
+    //   DevCoinExchangeDiff, DevCoinOut, DevPayout   CoinQty1 PTicketQty
+    //   DevGoodsSale               UnitPrice BalanceInt SortTens SortUnitText SortHundreds SortThousands
+    // DevCoinIn, DevGateCoin, DevPrizeOut, DevPayout and DevGoodsSale return 0 without a
+    // booking for CtrlType "Q". A slot that holds no loaded device books nothing: -100.
+    int32_t DevMobilePay(const TransArgs &args, TransOut &out);
+    int32_t DevCoinIn(const TransArgs &args, TransOut &out);
+    int32_t DevGateCoin(const TransArgs &args);
+    int32_t DevCardIn(const TransArgs &args, TransOut &out);
+    int32_t DevPrizeOut(const TransArgs &args);
+    int32_t DevCoinExchange(const TransArgs &args, TransOut &out);
+    int32_t DevCoinExchangeDiff(const TransArgs &args, TransOut &out);
+    int32_t DevCoinOut(const TransArgs &args, TransOut &out);
+    int32_t DevPayout(const TransArgs &args, TransOut &out);
+    int32_t DevCoinPush(const TransArgs &args, TransOut &out);
+    int32_t DevGoodsSale(const TransArgs &args, TransOut &out);
+    // Does nothing; the dispatcher calls it for a serial that names no device.
+    int32_t SaveUnknownDevice(int32_t, const std::string &, const std::string &, const std::string &, int32_t,
+                              int32_t);
+
+    // The numbering forwards of the window: the card counter from the member cache, the
+    // device's LastTransSn, and for Repeat 1 the stored result of this device and kind
+    // without a booking. Write the fields of their member (DevCoinInCached leaves
+    // LessCoin alone on a repeat).
+    int32_t DevMobilePayCached(const TransArgs &args, TransOut &out);
+    int32_t DevCoinInCached(const TransArgs &args, TransOut &out);
+    // A pushed coin order for the device of serial DeviceSn (8 hex digits), booked as
+    // "in_coin_push"; writes CoinQty1, PTicketQty and BalanceSort. -100 for an unknown
+    // serial, without touching a counter.
+    int32_t DevCoinPush(const std::string &CardNo, const std::string &DeviceSn, const std::string &CoinMedium,
+                        double Amount, int32_t Repeat, TransOut &out);
+
+    // The card tap: RefreshMemberFile of the card (MemberCount counts the taps), then
+    // DevCardIn with empty reader and device numbers (deviceNo is not sent). Writes FeeAmt,
+    // CoinQty1, CoinQty2, PTicketQty, BalanceSort and TicketQty. Window thread.
+    int32_t mysql_incard(const std::string &cardNo, const std::string &deviceNo, int32_t memberId, int32_t readerId,
+                         int32_t slot, TransOut &out);
+    // One devices_busy_log row (log_type 2, log_value 1) on ConnCtrl, org_id of the shop of
+    // the device whose serial is readerSn (slot 0's when none); note is not stored.
+    // False (and a log line) when the insert fails.
+    bool SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &note,
+                       const std::string &readerNo, const std::string &readerSn);
+
+    // The gate passage: -5 refused locally, 0 with an empty ReplyText passed locally (in-area
+    // row with deduct_type 0), else the booking's result.
+    int32_t Exec_sp_gate(GatePassArgs args, GatePassOut &out);
+    // "gate_in_save"/"gate_out_save" without local rules; writes CoinQty1, TicketQty
+    // (balance kind 1), BalanceSortText, ReplyText.
+    int32_t Exec_sp_gate_save(const GatePassArgs &args, GatePassOut &out);
+    // Open in-area rows of the member at the device today; 0 for member id 0 or less, a
+    // direction other than "gate_in"/"gate_out", or a database error.
+    int32_t CountInArea(DbConnection &db, int32_t orgId, int32_t deviceId, int32_t memberId,
+                        const std::string &direction);
+    // True when the passage may go without a booking: an entry of a member booked in at
+    // the device today, or a face exit.
+    bool QY_CheckGateInOutMulit(DbConnection &db, bool face, int32_t orgId, int32_t deviceId, int32_t memberId,
+                                const std::string &direction);
+    // Entry: a new row; exit: closes the oldest open row today of this card (of this member
+    // for a face, card text "0"). False when no member could be found for the row.
+    bool SaveInAreaRecord(DbConnection &db, int32_t orgId, int32_t deviceId, int32_t readerId, int32_t memberId,
+                          int32_t deductType, const std::string &readerNo, const std::string &deviceNo,
+                          const std::string &direction, std::string cardText);
+    // "E": gate_out + 1; "G": gate_in + 1, gate_in_ticket + 1 for a balance kind other
+    // than 0, gate_in_coin + 1 for kind 0. Always true.
+    bool AddGateCounter(DbConnection &db, int32_t orgId, int32_t deviceId, int32_t balanceKind,
+                        const std::string &ctrlType);
     // ---- end device transactions ----
 
     // ---- device table loader, device lists, card-number mapping, cabinets ----
-    // (device_loader.cpp, device_types.cpp, device_lists.cpp, cabinet_records.cpp)
+    // (device_loader.cpp, device_lists.cpp, card_number_map.cpp, cabinet_records.cpp,
+    // order_hooks.cpp; Get_DeviceName in device_types.h, FindWifiDeviceByID in device_loader.h)
+
+    // What a device-table load hands to the main window: rowsRead is the total that its
+    // device list shows (rows beyond the 999th included).
+    struct MachineLoadResult
+    {
+        bool loaded = false;
+        int32_t rowsRead = 0;
+    };
+    // No effect; the loader calls it with true before every load.
+    void PrepareDeviceReload(bool) {}
+    // No effect; the frame dispatcher calls it after every handled V2 frame.
+    void FrameDoneHook() {}
+    // PrepareDeviceReload(true), then LoadMachineData(keep). keep false: the centre's start;
+    // true: the scheduler's refresh, the refresh button, the cloud download.
+    MachineLoadResult ReloadMachineData(bool keep);
+    // Loads slots 1001..1999 from vw_x_device_list (the shops of ShopOrgIdList, each org id
+    // a bound value) and sets DeviceCount. The run-time fields that a load keeps travel with
+    // the device (same id and reader_sn), not with the slot: keep true keeps them for every
+    // device loaded before, keep false resets them; a new device starts as after a first
+    // load. The new table replaces the old one only when every query succeeded: a failure
+    // logs "Load MachineData " + the error, leaves slots and DeviceCount as they were and
+    // reports the last successful rowsRead. Window thread; holds dataLock while it swaps.
+    MachineLoadResult LoadMachineData(bool keep);
+
+    // A list the main window shows; open false: closed (never opened or the last try failed).
+    struct DeviceList
+    {
+        bool open = false;
+        DbResult rows;
+    };
+    // Today's MQTT serials of devices_busy_status: MqttSN, MachSN, MachNO, datime; order: a
+    // column of the list or of the table, optionally + " DESC " (empty: MqttSN, datime DESC).
+    // ConnMain closed: the list stays as it is. Errors: logged, the list stays closed.
+    void LoadListMqttSN2MachSN(const std::string &order);
+    DeviceList qryMqttMach;
+    // reader_ipaddr "000"/"999" becomes "9999", then sp_timer_Set_device_goods per used shop
+    // slot with a ShopCode; each statement's error is logged and the rest still run.
+    void ResetUnuseDeviceAddr();
+    // The devices of shop slot 0 with a reader_no (mach_no, mach_name, device_addr,
+    // head_serid, ...); order as for LoadListMqttSN2MachSN (empty: reader_sn).
+    void GetAllDeviceInfo(const std::string &order);
+    DeviceList qryAllDevice;
+    std::string GetExitMachNo(const std::string &machNo) const { return machNo; }
+
+    // Card text -> card number: "CC"+serial (either case) an identity card, mapped through
+    // com2_card_sn on ConnCtrl, else registered through the open API while slot 0's ShopCode
+    // begins with IdCardRegShopCode (the new card number is the result), else the 8-character
+    // serial; "1..."/"2..." the first 10 characters; any other text unchanged. idCardFlag
+    // (and SharedTables::IdCardFlag) tells whether it was an identity card. A database
+    // error is logged ("MapIdCardToCardNo ") and gives the unmapped result. Any thread;
+    // takes dataLock for the call (callers that book the card hold it already).
+    std::string MapIdCardToCardNo(const std::string &cardText, bool &idCardFlag);
+    std::string MapIdCardToCardNo(const std::string &cardText);
+    // The same on the caller's own connection, without registration; an identity card
+    // without a mapping gives the whole text. Errors are swallowed.
+    std::string MapIdCardToCardNoQ(DbConnection &connection, const std::string &cardText, bool &idCardFlag);
+    std::string MapIdCardToCardNoQ(DbConnection &connection, const std::string &cardText);
+    // Returns the text; IdCardFlag keeps the value of the last mapping.
+    std::string KeepCardNo(const std::string &cardText) const { return cardText; }
+    // The open API's card number of an identity-card serial for an org id ("" when none),
+    // core::OpenApiClient::CardSnToCardNo in the running centre. Unset: no registration.
+    using CardSnLookup = std::function<std::string(const std::string &serial, int32_t orgId)>;
+    void setCardSnLookup(CardSnLookup lookup) { m_cardSnLookup = std::move(lookup); }
+    // goods_coin of dev_get_device_member_price for slot 0's shop; 0 on failure (logged
+    // with the call) and when the procedure leaves it null.
+    double DB_Get_device_memberpriceQY(const std::string &cardNo, const std::string &goodsNo,
+                                       const std::string &deviceNo);
+    // member_id of com_member on UniConnCloud; 0 when none or on an error (logged).
+    int32_t GetMemberIdByCardNo(const std::string &cardNo);
+
+    // Battery cabinets: upserts by cabinet_no, and by cabinet_no + cell_id. False on a
+    // database error (logged); the handler then ends the message's handling.
+    [[nodiscard]] bool SaveCabinetLogin(const std::string &cabinetNo, const std::string &hardVer,
+                                        const std::string &verCtrl, const std::string &verCell,
+                                        const std::string &verApk, const std::string &protocolVer,
+                                        const std::string &imsi, const std::string &cellId, const std::string &lac,
+                                        const std::string &tac, int16_t devStatus, int16_t devType);
+    // Empty values leave the stored ones of an existing cell as they are.
+    [[nodiscard]] bool SaveCabinetCell(const std::string &cabinetNo, int32_t cellNo, const std::string &doorOpen,
+                                       const std::string &batStatus, const std::string &cellTemp,
+                                       const std::string &batSn, const std::string &batChipNum,
+                                       const std::string &batChipVol, const std::string &batVoltage,
+                                       const std::string &batVolRate);
+
+    // Order hooks with fixed results; they read and write nothing.
+    std::string GetOrderNoByTrans(const std::string &deviceSerial, const std::string &transNoHex) const;
+    std::string GetWebOrderJson(const std::string &orderNo) const;
+    void SavePosOrderPaid(const std::string &orderNo, uint8_t paid, const std::string &payType) const;
+    bool SaveWebOrderFields(const core::OrderFieldLists &fields, const std::string &orderType) const;
+    bool CloseExecQuery(const core::TStringList &orderRow) const;
+    void AfterMemberDownload(int32_t memberId) const;
     // ---- end device table loader ----
 
     // ---- member cache database side ----
-    // (member_cache_db.cpp)
+    // (member_cache_db.cpp; the cache and its look-ups are core/member_cache.h, the cloud
+    // calls of the member jobs core/member_sync.h)
+    enum class MemberLoad
+    {
+        Skipped,   // a guard said no: ConnMain or ConnCtrl closed, cache busy or off, no card
+        Loaded,    // rows stored (a full reload may store none)
+        NotFound,  // one-card load: no active row for the card
+        CacheFull, // one-card load of a new card while 400 are cached (MemberCacheFull set)
+        Failed,    // no org id, no connection, or the query failed (logged); cache unchanged
+    };
+    // GetMemberFile: full true reloads the cache with the newest 200 active members of the
+    // shops of ShopOrgIdList; otherwise loads the one card cardNo (its highest member id).
+    // Reads vw_x_member over a connection of its own with conConnHttp's parameters, opened
+    // only after the guards passed; org ids are bound values. The query runs outside
+    // dataLock; the cache is changed under it. Window thread.
+    MemberLoad GetMemberFile(const std::string &cardNo, bool full);
+    MemberLoad RefreshMemberFile(const std::string &cardNo, bool full) { return GetMemberFile(cardNo, full); }
+    // WebUpdateMember: an empty id runs sp_web_UpdateMember(ShopCode of slot 0, '') on
+    // ConnTimer when it is open (a failure is logged and otherwise ignored); a member id
+    // runs nothing. Then the empty table upload hook. A call made while one runs does
+    // nothing. Window thread. SyncWebMember is the scheduler's entry.
+    void WebUpdateMember(const std::string &memberId);
+    void SyncWebMember(const std::string &memberId) { WebUpdateMember(memberId); }
     // ---- end member cache ----
 
     core::SharedTables &tables() { return m_tables; }
@@ -162,10 +370,42 @@ private:
     void pause(std::chrono::milliseconds duration);
 
     // ---- private: device transactions ----
+    struct BookingOutcome
+    {
+        int32_t result = -100;
+        bool answered = false;   // the cloud answered: the outputs hold its values (or their defaults)
+        bool feeCarried = false; // the reply's result object held v_fee_amt
+    };
+    // The device of a slot when the slot holds a loaded device, else null (logged).
+    core::TMachRec *loadedDevice(int32_t slot, const char *operation);
+    // Fills the fixed fields (time, user, org, IdCardFlag) and books; see the section note.
+    BookingOutcome book(const char *operation, core::DevInterfaceRequest &request, core::DevInterfaceResult &result);
+    int32_t bookCachedForward(RepeatKind kind, const TransArgs &args, TransOut &out);
+    // What the local rules of a gate passage decide (gate_transactions.cpp); the member
+    // look-ups fill the passage's member id.
+    enum class GateRule
+    {
+        Book,
+        PassFree,
+        Refuse,
+    };
+    GateRule gateRule(DbConnection &db, const core::TMachRec &gate, int32_t orgId, const std::string &direction,
+                      Passage &passage);
+    // SetMemberBalance of the member cache; a failure is logged and leaves the result.
+    void updateMemberBalance(const char *operation, const std::string &cardNo, double coin, double winTicket,
+                             double bonusCoin, double money, double bonusMoney);
+
+    core::ICloudHttp *m_cloudHttp = nullptr;
+    std::string m_cloudApiHost;
+    RepeatCache m_repeatCache;
     // ---- end private: device transactions ----
     // ---- private: device table loader ----
+    std::string mapIdCard(const std::string &serial);
+    CardSnLookup m_cardSnLookup;
+    int32_t m_lastRowsRead = 0;
     // ---- end private: device table loader ----
     // ---- private: member cache ----
+    bool m_webUpdateMemberRunning = false;
     // ---- end private: member cache ----
 
     core::SharedTables &m_tables;

@@ -150,6 +150,10 @@ void TdmMySQLQY::LoadSystemParams()
     // Read for its order only: the cache server is off after every load.
     getInt("DevCtrlUseCacheSvr", 1);
     g.UseCacheServer = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+        m_tables.MemberCache.UseCacheServer = 0;
+    }
     g.Btn2Multiple = getInt("DevCtrlUseBtn2Multi", 1);
     g.PayoutType = getInt("DevCtrlPayoutType", 0);
     g.UseProtocolV1 = getInt("DevCtrlUseVersion1", 0) == 1 ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "cloudsim/cloud_sim.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <sys/socket.h>
@@ -34,6 +35,29 @@ int64_t integerMember(const nlohmann::json &object, const char *name)
 {
     const auto it = object.find(name);
     return it != object.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+// "a=1&b=%41" of a request target -> {{"a","1"},{"b","A"}}; "+" is a blank.
+CloudSim::QueryParams queryParams(const std::string &target)
+{
+    CloudSim::QueryParams params;
+    const size_t mark = target.find('?');
+    if (mark == std::string::npos)
+        return params;
+    const std::string query = target.substr(mark + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        const size_t end = std::min(query.find('&', start), query.size());
+        const std::string item = query.substr(start, end - start);
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            params.emplace_back(httplib::detail::decode_url(item.substr(0, eq), true),
+                                eq == std::string::npos ? std::string()
+                                                        : httplib::detail::decode_url(item.substr(eq + 1), true));
+        }
+        start = end + 1;
+    }
+    return params;
 }
 
 } // namespace
@@ -87,7 +111,7 @@ int CloudSim::start(const std::string &host, int port)
 
     auto route = [this](const httplib::Request &req, httplib::Response &res) {
         HeaderList headers(req.headers.begin(), req.headers.end());
-        const HttpAnswer answer = serve(req.path, req.body, std::move(headers));
+        const HttpAnswer answer = serve(req.path, req.target, req.body, std::move(headers));
         res.status = answer.status;
         for (const auto &[name, value] : answer.headers)
             res.set_header(name, value);
@@ -112,6 +136,10 @@ int CloudSim::start(const std::string &host, int port)
     m_host = host;
     m_port = bound;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // httplib's stop() ends only a server that runs already: a stop() right after start()
+    // would otherwise leave the thread serving and the join waiting for ever.
+    for (int i = 0; i < 5000 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 
@@ -197,6 +225,18 @@ void CloudSim::onOpenApi(const std::string &name, OpenApiHandler handler)
     m_openApiHandlers[name] = std::move(handler);
 }
 
+void CloudSim::onPath(const std::string &path, PathHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pathHandlers[path] = std::move(handler);
+}
+
+void CloudSim::signWithLoginKey(const std::string &command, const std::string &transSort)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loginKeyRequests.insert({command, transSort});
+}
+
 std::optional<ScriptedReply> CloudSim::takeScripted(const std::string &path)
 {
     for (auto it = m_script.begin(); it != m_script.end(); ++it) {
@@ -209,10 +249,12 @@ std::optional<ScriptedReply> CloudSim::takeScripted(const std::string &path)
     return std::nullopt;
 }
 
-CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string &body, HeaderList headers)
+CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string &target, const std::string &body,
+                                     HeaderList headers)
 {
     RecordedRequest record;
     record.path = path;
+    record.target = target;
     record.headers = std::move(headers);
     record.body = body;
     record.envelope = nlohmann::ordered_json::parse(body, nullptr, false);
@@ -230,6 +272,8 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
             reply = handleDevCtrl(record);
         else if (path.rfind(OPEN_API_PREFIX, 0) == 0)
             reply = handleOpenApi(path.substr(sizeof OPEN_API_PREFIX - 1), record);
+        else if (const auto handler = m_pathHandlers.find(path); handler != m_pathHandlers.end())
+            reply = handler->second(queryParams(target), m_fixture);
         else
             reply = refuse(S_NOT_FOUND, "no such API: " + path);
         record.replyS = reply.s;
@@ -280,14 +324,18 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
         if (!shop)
             return refuse(S_UNKNOWN_SHOP, "unknown access_token");
     }
-    const std::string key = shop ? shop->signKey : m_fixture.loginSignKey;
+    std::vector<std::string> keys{shop ? shop->signKey : m_fixture.loginSignKey};
+    if (shop && isLoginKeyRequest(record.command, *inner))
+        keys.push_back(m_fixture.loginSignKey);
 
     const std::string k = stringMember(envelope, "k");
-    if (k == cloudDigest(base64, key))
-        record.signedOver = "base64";
-    else if (k == cloudDigest(*inner, key))
-        record.signedOver = "inner";
-    else
+    for (const auto &key : keys) {
+        if (k == cloudDigest(base64, key))
+            record.signedOver = "base64";
+        else if (k == cloudDigest(*inner, key))
+            record.signedOver = "inner";
+    }
+    if (record.signedOver.empty())
         return refuse(S_BAD_SIGNATURE, "signature k is wrong");
     record.signatureOk = true;
 
@@ -332,6 +380,12 @@ SimReply CloudSim::dispatchDevInterface(const DevCtrlContext &ctx, bool hasComma
     if (handler == m_transSortHandlers.end())
         return refuse(S_NOT_FOUND, "unknown v_trans_sort " + transSort);
     return handler->second(ctx);
+}
+
+bool CloudSim::isLoginKeyRequest(const std::string &command, const std::string &innerText) const
+{
+    const nlohmann::json inner = nlohmann::json::parse(innerText, nullptr, false);
+    return inner.is_object() && m_loginKeyRequests.count({command, stringMember(inner, "v_trans_sort")}) > 0;
 }
 
 SimReply CloudSim::handleOpenApi(const std::string &name, RecordedRequest &record)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct RecordedRequest
 {
     std::string path;
+    std::string target;              // the path with its query string, as received
     HeaderList headers;              // as received, names as the client wrote them
     std::string body;                // raw bytes as posted
     nlohmann::ordered_json envelope; // the body parsed in its own member order; null when not JSON
@@ -80,6 +82,9 @@ class CloudSim
 public:
     using DevCtrlHandler = std::function<SimReply(const DevCtrlContext &)>;
     using OpenApiHandler = std::function<SimReply(const nlohmann::json &body, Fixture &fixture)>;
+    // Query parameters in the order received (repeated keys kept).
+    using QueryParams = std::vector<std::pair<std::string, std::string>>;
+    using PathHandler = std::function<SimReply(const QueryParams &query, Fixture &fixture)>;
 
     // s values of the stand-in's refusals.
     static constexpr int S_BAD_REQUEST = 400;
@@ -115,6 +120,11 @@ public:
     void onCommand(const std::string &command, DevCtrlHandler handler);
     void onTransSort(const std::string &transSort, DevCtrlHandler handler);
     void onOpenApi(const std::string &name, OpenApiHandler handler);
+    // A handler for a POST to another exact path (its body is not read).
+    void onPath(const std::string &path, PathHandler handler);
+    // Dev-ctrl requests of command c with this v_trans_sort are also accepted signed with
+    // the fixture's login key (the client has no shop key before its login reply).
+    void signWithLoginKey(const std::string &command, const std::string &transSort);
 
 private:
     struct HttpAnswer
@@ -125,10 +135,11 @@ private:
         HeaderList headers;
     };
 
-    HttpAnswer serve(const std::string &path, const std::string &body, HeaderList headers);
+    HttpAnswer serve(const std::string &path, const std::string &target, const std::string &body, HeaderList headers);
     SimReply handleDevCtrl(RecordedRequest &record);
     SimReply handleOpenApi(const std::string &name, RecordedRequest &record);
     SimReply dispatchDevInterface(const DevCtrlContext &ctx, bool hasCommand);
+    bool isLoginKeyRequest(const std::string &command, const std::string &innerText) const;
     std::optional<ScriptedReply> takeScripted(const std::string &path);
     void installDefaultHandlers();
 
@@ -141,6 +152,8 @@ private:
     std::map<std::string, DevCtrlHandler> m_commandHandlers;
     std::map<std::string, DevCtrlHandler> m_transSortHandlers;
     std::map<std::string, OpenApiHandler> m_openApiHandlers;
+    std::map<std::string, PathHandler> m_pathHandlers;
+    std::set<std::pair<std::string, std::string>> m_loginKeyRequests;
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "cloudsim/cloud_sim.h"
+#include "cloudsim/sim_login.h"
+#include "cloudsim/sim_members.h"
 
 namespace cloudsim {
 
@@ -140,6 +142,8 @@ void registerDefaultHandlers(CloudSim &sim)
     sim.onTransSort(QUERY_ORDER_KEY, orderQuery);
     sim.onTransSort("print_order", printOrder);
     sim.onOpenApi("get-card-sn", getCardSn);
+    registerMemberHandlers(sim);
+    registerLoginHandlers(sim);
 }
 
 } // namespace cloudsim

@@ -1,0 +1,112 @@
+// DeviceSocketServer: the QTcpServer base of the device ports (controller, GPRS): listen,
+// accept, the client connections by socket handle, SendToClientSocket, and the handlers the
+// ports share (ServerSocketCtrlListen, ServerSocketCtrlClientDisconnect,
+// ServerSocketCtrlClientWrite, ServerSocketCtrlClientError). IDeviceSocketServer and
+// IClientSocketLink: what SocketServersSetActive and the reply routing need of any port.
+// Window thread (Qt's main thread): sockets are non-blocking and report through its loop.
+//
+// A client's socket handle is a number of the run given at connect, never 0 and never reused
+// while the client is connected, so that a reply for a client that has gone cannot reach a
+// newer one (the descriptor of a closed socket is reused at once on Linux). Each client's read
+// buffer is bounded: Qt stops reading from the kernel while it is full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include "devices/frame_bytes.h"
+
+class QTcpSocket;
+
+namespace devices
+{
+
+// A device port that SocketServersSetActive opens and closes.
+class IDeviceSocketServer
+{
+public:
+    virtual ~IDeviceSocketServer() = default;
+    // Closes it when active, then listens on port. False with the reason in error.
+    virtual bool openOn(uint16_t port, std::string &error) = 0;
+    virtual void closeServer() = 0;
+    virtual bool isListening() const = 0;
+};
+
+// A port whose clients a reply reaches by socket handle (SendToClientSocket).
+class IClientSocketLink
+{
+public:
+    virtual ~IClientSocketLink() = default;
+    // The bytes, unchanged, to the connected client of that handle; false when there is none.
+    // A failure while sending is swallowed.
+    virtual bool sendToClient(uint32_t handle, ByteSpan bytes) = 0;
+};
+
+class DeviceSocketServer : public QObject, public IDeviceSocketServer, public IClientSocketLink
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 CLIENT_READ_BUFFER = 64 * 1024;
+
+    explicit DeviceSocketServer(QObject *parent = nullptr);
+    ~DeviceSocketServer() override;
+
+    // The address the port listens on (any address unless set; tests use loopback).
+    void setListenAddress(const QHostAddress &address) { m_listenAddress = address; }
+
+    bool openOn(uint16_t port, std::string &error) override;
+    // Stops listening and closes every client.
+    void closeServer() override;
+    bool isListening() const override { return m_server.isListening(); }
+    uint16_t serverPort() const { return m_server.serverPort(); }
+
+    bool sendToClient(uint32_t handle, ByteSpan bytes) override;
+
+    // Handles of the connected clients, in connect order.
+    std::vector<uint32_t> clientHandles() const;
+    size_t clientCount() const { return m_clients.size(); }
+
+signals:
+    // After a client's read was handled (tests wait on it).
+    void clientReadDone(quint32 handle);
+    // After a client has gone (closed by either side).
+    void clientGone(quint32 handle);
+
+protected:
+    // A new connection; false closes it at once.
+    virtual bool onClientConnect(uint32_t handle, QTcpSocket &socket) = 0;
+    // Bytes wait on the client's socket.
+    virtual void onClientRead(uint32_t handle, QTcpSocket &socket) = 0;
+    // The client has gone; drop what is kept for it.
+    virtual void onClientGone(uint32_t handle) { (void)handle; }
+
+    // The shared handlers of the device ports.
+    void ServerSocketCtrlListen();
+    void ServerSocketCtrlClientDisconnect(uint32_t handle, QTcpSocket &socket);
+    void ServerSocketCtrlClientWrite(uint32_t) {}
+    void ServerSocketCtrlClientError(QTcpSocket &socket, int code);
+
+    // Text of a peer for the log lines: address "/" port, IPv4-mapped addresses as IPv4.
+    static std::string peerText(const QTcpSocket &socket);
+    static QHostAddress peerAddress(const QTcpSocket &socket);
+
+private:
+    void acceptPending();
+    void dropClient(uint32_t handle);
+    uint32_t nextHandle();
+
+    QTcpServer m_server;
+    QHostAddress m_listenAddress{QHostAddress::Any};
+    std::map<uint32_t, QTcpSocket *> m_clients;
+    uint32_t m_lastHandle = 0;
+};
+
+} // namespace devices

@@ -1,0 +1,86 @@
+// The GPRS port.
+#include "devices/socket_server_gprs.h"
+
+#include <vector>
+
+#include <QTcpSocket>
+
+#include "core/log.h"
+#include "devices/channel_code.h"
+
+namespace devices
+{
+
+namespace
+{
+
+constexpr qint64 READ_CHUNK = 4096;
+
+} // namespace
+
+GprsSocketServer::GprsSocketServer(FrameRings &rings, QObject *parent)
+    : DeviceSocketServer(parent), m_rings(rings)
+{
+}
+
+void GprsSocketServer::setV2SyncByte(uint8_t v2SyncByte)
+{
+    m_sync = v2SyncByte;
+    for (auto &[handle, stream] : m_streams)
+        stream.setSyncByte(v2SyncByte);
+}
+
+bool GprsSocketServer::onClientConnect(uint32_t handle, QTcpSocket &socket)
+{
+    ServerSocketGPRSAccept(socket);
+    ServerSocketGPRSClientConnect(handle, socket);
+    return true;
+}
+
+void GprsSocketServer::onClientRead(uint32_t handle, QTcpSocket &socket)
+{
+    ServerSocketGPRSClientRead(handle, socket);
+}
+
+void GprsSocketServer::onClientGone(uint32_t handle)
+{
+    // A frame begun by a client that has gone is dropped with its stream.
+    m_streams.erase(handle);
+}
+
+void GprsSocketServer::ServerSocketGPRSAccept(QTcpSocket &socket)
+{
+    core::WriteLog(core::LOG_MAIN, "Accept:" + peerText(socket) + " TCP GPRS");
+}
+
+void GprsSocketServer::ServerSocketGPRSClientConnect(uint32_t handle, QTcpSocket &socket)
+{
+    m_streams.insert_or_assign(handle, GprsFrameAssembler(m_sync));
+    core::WriteLog(core::LOG_MAIN, "Connect:" + peerText(socket));
+}
+
+void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &socket)
+{
+    auto stream = m_streams.find(handle);
+    if (stream == m_streams.end())
+        stream = m_streams.emplace(handle, GprsFrameAssembler(m_sync)).first;
+
+    std::vector<Frame64> frames;
+    uint8_t chunk[READ_CHUNK];
+    qint64 got = 0;
+    while ((got = socket.read(reinterpret_cast<char *>(chunk), READ_CHUNK)) > 0)
+        stream->second.feed(ByteSpan(chunk, static_cast<size_t>(got)), frames);
+
+    for (const Frame64 &frame : frames) {
+        FrameQueue72 record;
+        record.frame = frame;
+        record.tail.setSourceByte(0);
+        record.tail.setReplyAddr(handle);
+        m_rings.QueueFrame72(record, channelByte(ChannelCode::TcpGprs));
+        ++m_framesQueued;
+    }
+    if (!frames.empty() && m_rxNotify)
+        m_rxNotify();
+}
+
+} // namespace devices

@@ -1,0 +1,53 @@
+// GprsSocketServer: the GPRS port ServerSocketGPRS (SocketGprsPort, 48002): each client's
+// stream of 64-byte Frame_V2 frames, as bytes or as hex text, cut into frames across its TCP
+// reads (GprsFrameAssembler) and every frame queued into the V2 ring with channel 10
+// ("TCP_GPRS"), source byte 0 and the client's socket handle as reply address. Replies come
+// back by handle through sendToClient (SendToClientSocket, server 2).
+// Window thread; the ring is the window thread's too.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "devices/frame_ring.h"
+#include "devices/gprs_frame_assembler.h"
+#include "devices/socket_server_base.h"
+
+namespace devices
+{
+
+class GprsSocketServer : public DeviceSocketServer
+{
+    Q_OBJECT
+
+public:
+    explicit GprsSocketServer(FrameRings &rings, QObject *parent = nullptr);
+
+    // V2SyncByte of the protocol version; the streams of connected clients start afresh.
+    void setV2SyncByte(uint8_t v2SyncByte);
+
+    // Called after a read that queued frames (the scheduler's RxCountdown := 3).
+    void setRxNotify(std::function<void()> notify) { m_rxNotify = std::move(notify); }
+
+    // Frames queued since start (whatever status the ring gave them).
+    uint64_t framesQueued() const { return m_framesQueued; }
+
+protected:
+    bool onClientConnect(uint32_t handle, QTcpSocket &socket) override;
+    void onClientRead(uint32_t handle, QTcpSocket &socket) override;
+    void onClientGone(uint32_t handle) override;
+
+private:
+    void ServerSocketGPRSAccept(QTcpSocket &socket);
+    void ServerSocketGPRSClientConnect(uint32_t handle, QTcpSocket &socket);
+    void ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &socket);
+
+    FrameRings &m_rings;
+    uint8_t m_sync = 0xEC;
+    std::unordered_map<uint32_t, GprsFrameAssembler> m_streams;
+    std::function<void()> m_rxNotify;
+    uint64_t m_framesQueued = 0;
+};
+
+} // namespace devices

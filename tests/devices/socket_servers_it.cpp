@@ -1,0 +1,352 @@
+// The controller and GPRS ports over real loopback sockets: frames from GPRS clients reach the
+// V2 ring and their replies the client that sent them; bad clients disturb no other; only the
+// controller lines in use stay connected; the ports open and close together.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include "core/log.h"
+#include "devices/channel_code.h"
+#include "devices/socket_reply_sink.h"
+#include "devices/socket_server_ctrl.h"
+#include "devices/socket_server_gprs.h"
+#include "devices/socket_servers.h"
+#include "devices/v2_dispatch.h"
+#include "dispatch_test_util.h"
+
+using namespace devices;
+using devicestest::Bytes;
+using devicestest::expectedReply;
+using devicestest::makeFrame;
+
+namespace
+{
+
+constexpr uint32_t GAME_SN = 0x12345678;
+constexpr uint32_t GATE_SN = 0x0000ABCD;
+constexpr int WAIT_MS = 5000;
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = WAIT_MS)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Lets queued socket events run for a while (to see that nothing happens).
+void settle(int ms = 150)
+{
+    waitFor([] { return false; }, ms);
+}
+
+QByteArray qbytes(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+QByteArray qtext(const std::string &s)
+{
+    return QByteArray::fromStdString(s);
+}
+
+std::string hexText(const Bytes &frame)
+{
+    std::string out;
+    for (char c : devicestest::spaced(frame))
+        if (c != ' ')
+            out.push_back(c);
+    return out;
+}
+
+std::unique_ptr<QTcpSocket> connectTo(uint16_t port, const char *fromAddress = nullptr)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (fromAddress)
+        socket->bind(QHostAddress(QString::fromLatin1(fromAddress)), 0);
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(WAIT_MS));
+    return socket;
+}
+
+void send(QTcpSocket &socket, const QByteArray &data)
+{
+    socket.write(data);
+    socket.flush();
+}
+
+// The next n bytes a client receives.
+std::string readBytes(QTcpSocket &socket, qint64 n)
+{
+    EXPECT_TRUE(waitFor([&] { return socket.bytesAvailable() >= n; })) << "waiting for " << n << " bytes";
+    const QByteArray got = socket.read(n);
+    return testsupport::toSpacedHex(got.toStdString());
+}
+
+std::string spaced(const Bytes &b)
+{
+    return devicestest::spaced(b);
+}
+
+// A centre with both ports on loopback, the ring, the dispatcher and the reply routing.
+class SocketCentre : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        core::logger().clear();
+        core::resetSlotsForLoad(tables->MachTable, false);
+        tables->MachTable[1001].ReaderNo = "R1001";
+        tables->MachTable[1001].Sn = GAME_SN;
+        tables->MachTable[1002].ReaderNo = "R1002";
+        tables->MachTable[1002].Sn = GATE_SN;
+        tables->DeviceCount = 1003;
+        ctrl.setListenAddress(QHostAddress::LocalHost);
+        gprs.setListenAddress(QHostAddress::LocalHost);
+        std::string error;
+        ASSERT_TRUE(gprs.openOn(0, error)) << error;
+        gprs.setRxNotify([this] { ++rxNotices; });
+    }
+
+    uint16_t gprsPort() const { return gprs.serverPort(); }
+    size_t waiting() const { return rings->V2FrameRing.waiting(); }
+
+    std::unique_ptr<core::SharedTables> tables = std::make_unique<core::SharedTables>();
+    std::unique_ptr<FrameRings> rings = std::make_unique<FrameRings>();
+    std::unique_ptr<FrameReplyBuffers> buffers = std::make_unique<FrameReplyBuffers>();
+    CtrlSocketServer ctrl;
+    GprsSocketServer gprs{*rings};
+    SocketReplySink sink{&ctrl, &gprs};
+    FrameSender sender{*buffers, sink};
+    DeviceChecks checks{tables->MachTable};
+    devicestest::ScriptedCards cards;
+    storage::SystemParamGlobals params;
+    V2Dispatcher dispatcher{*tables, *buffers, sender, checks, cards, params};
+    int rxNotices = 0;
+};
+
+} // namespace
+
+TEST_F(SocketCentre, GprsReplyGoesBackToTheClientThatSentTheFrame)
+{
+    auto a = connectTo(gprsPort());
+    auto b = connectTo(gprsPort());
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 2; }));
+
+    // A sends bytes in two writes; B sends hex text.
+    const Bytes frameA = makeFrame(GAME_SN, 1, 0, 0);
+    const Bytes frameB = makeFrame(GATE_SN, 2, 6, 1);
+    send(*a, qbytes(Bytes(frameA.begin(), frameA.begin() + 23)));
+    settle(50);
+    send(*b, qtext(hexText(frameB) + "\r\n"));
+    settle(50);
+    send(*a, qbytes(Bytes(frameA.begin() + 23, frameA.end())));
+    ASSERT_TRUE(waitFor([&] { return waiting() == 2; }));
+    EXPECT_GE(rxNotices, 2);
+
+    const std::vector<uint32_t> handles = gprs.clientHandles();
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_NE(handles[0], 0u);
+    EXPECT_NE(handles[0], handles[1]);
+    const FrameQueue72 &first = rings->V2FrameRing.slot(rings->V2FrameRing.readIndex());
+    EXPECT_EQ(first.tail.channel(), channelByte(ChannelCode::TcpGprs));
+    EXPECT_EQ(first.tail.sourceByte(), 0);
+    EXPECT_EQ(first.tail.status(), FRAME_STATUS_NEW);
+
+    dispatcher.ProcessFrameQueue(*rings);
+    EXPECT_EQ(readBytes(*a, 64), spaced(expectedReply(frameA)));
+    EXPECT_EQ(readBytes(*b, 64), spaced(expectedReply(frameB))); // as bytes, though B sent text
+    settle();
+    EXPECT_EQ(a->bytesAvailable(), 0);
+    EXPECT_EQ(b->bytesAvailable(), 0);
+    EXPECT_EQ(tables->MachTable[1002].Channel, 10);
+}
+
+TEST_F(SocketCentre, EveryFrameOfOneWriteIsQueuedAndAnswered)
+{
+    auto client = connectTo(gprsPort());
+    std::vector<Bytes> frames;
+    QByteArray burst("noise");
+    for (uint8_t i = 0; i < 3; ++i) {
+        frames.push_back(makeFrame(0x2000 + i, i, 7, 0));
+        burst += qbytes(frames.back());
+    }
+    send(*client, burst);
+    ASSERT_TRUE(waitFor([&] { return waiting() == 3; }));
+    dispatcher.ProcessFrameQueue(*rings);
+    for (const Bytes &f : frames)
+        EXPECT_EQ(readBytes(*client, 64), spaced(expectedReply(f)));
+}
+
+TEST_F(SocketCentre, BadClientsDisturbNoOther)
+{
+    auto good = connectTo(gprsPort());
+    auto half = connectTo(gprsPort());
+    auto noisy = connectTo(gprsPort());
+    auto hexFlood = connectTo(gprsPort());
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 4; }));
+
+    // Half a frame, then the client goes: the half frame goes with it.
+    const Bytes halfFrame = makeFrame(GATE_SN, 3, 0, 0);
+    send(*half, qbytes(Bytes(halfFrame.begin(), halfFrame.begin() + 30)));
+    settle(50);
+    half->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 3; }));
+
+    // Random bytes and a long hex text without a frame.
+    std::mt19937 random(7);
+    QByteArray junk(256 * 1024, '\0');
+    for (char &c : junk)
+        c = static_cast<char>(random() % 0xEC); // never a sync byte
+    send(*noisy, junk);
+    send(*hexFlood, QByteArray("ECEC") + QByteArray(512 * 1024, '0'));
+
+    const Bytes frame = makeFrame(GAME_SN, 4, 0, 0);
+    send(*good, qbytes(frame));
+    ASSERT_TRUE(waitFor([&] { return noisy->bytesToWrite() == 0 && hexFlood->bytesToWrite() == 0; }));
+    settle(300);
+    // The hex flood yields one frame of zeros after its head (a CRC error); the rest is dropped.
+    ASSERT_EQ(waiting(), 2u);
+    dispatcher.ProcessFrameQueue(*rings);
+    EXPECT_EQ(readBytes(*good, 64), spaced(expectedReply(frame)));
+    EXPECT_EQ(dispatcher.CrcErrorCount(), 1u);
+    EXPECT_EQ(gprs.clientCount(), 3u);
+}
+
+TEST_F(SocketCentre, ReplyForAClientThatHasGoneIsDroppedAndHandlesAreNotReused)
+{
+    auto gone = connectTo(gprsPort());
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 1; }));
+    const uint32_t goneHandle = gprs.clientHandles().at(0);
+    send(*gone, qbytes(makeFrame(GAME_SN, 5, 0, 0)));
+    ASSERT_TRUE(waitFor([&] { return waiting() == 1; }));
+    gone->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 0; }));
+
+    auto next = connectTo(gprsPort());
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 1; }));
+    EXPECT_NE(gprs.clientHandles().at(0), goneHandle);
+
+    dispatcher.ProcessFrameQueue(*rings);
+    settle();
+    EXPECT_EQ(next->bytesAvailable(), 0);
+    EXPECT_FALSE(gprs.sendToClient(goneHandle, Bytes(4, 1)));
+}
+
+TEST_F(SocketCentre, OnlyTheControllerLinesInUseStayConnected)
+{
+    struct Row
+    {
+        const char *name;
+        QHostAddress listen;
+        int16_t linesInUse;
+        const char *from;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"line 1 in use", QHostAddress(QHostAddress::LocalHost), 1, "127.0.0.1", true},
+        {"line 2 beyond the lines in use", QHostAddress(QHostAddress::LocalHost), 1, "127.0.0.2", false},
+        {"line 2 in use", QHostAddress(QHostAddress::LocalHost), 2, "127.0.0.2", true},
+        {"no line of that address", QHostAddress(QHostAddress::LocalHost), 4, "127.0.0.9", false},
+        {"no line in use", QHostAddress(QHostAddress::LocalHost), 0, "127.0.0.1", false},
+        {"dual-stack port, IPv4-mapped peer", QHostAddress(QHostAddress::Any), 1, "127.0.0.1", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ctrl.setListenAddress(row.listen);
+        ctrl.setControllerLines({" 127.0.0.1 ", "127.0.0.2", "", "127.0.0.4", row.linesInUse});
+        std::string error;
+        ASSERT_TRUE(ctrl.openOn(0, error)) << error;
+        auto client = connectTo(ctrl.serverPort(), row.from);
+        if (row.kept) {
+            ASSERT_TRUE(waitFor([&] { return ctrl.clientCount() == 1; }));
+            settle();
+            EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
+            EXPECT_EQ(ctrl.clientCount(), 1u);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+            EXPECT_EQ(ctrl.clientCount(), 0u);
+        }
+        ctrl.closeServer();
+    }
+}
+
+TEST_F(SocketCentre, ControllerLineRepliesGoToTheLineLastHeardFrom)
+{
+    ctrl.setControllerLines({"127.0.0.1", "127.0.0.2", "", "", 2});
+    std::string error;
+    ASSERT_TRUE(ctrl.openOn(0, error)) << error;
+    auto line2 = connectTo(ctrl.serverPort(), "127.0.0.2");
+    ASSERT_TRUE(waitFor([&] { return ctrl.clientCount() == 1; }));
+    EXPECT_EQ(ctrl.CtrlLineSocket(2), 0u); // not heard from yet
+
+    send(*line2, QByteArray("\xFB\xFB line data", 12));
+    ASSERT_TRUE(waitFor([&] { return ctrl.CtrlLineSocket(2) != 0; }));
+    EXPECT_EQ(waiting(), 0u); // what lines send is not queued
+
+    const Bytes frame = makeFrame(GAME_SN, 6, 0, 0);
+    PrepareV2Reply(*buffers, devicestest::makeRecord(frame, 6));
+    sender.Send_Frame_V2(1001, 0, false, channelByte(ChannelCode::Tcp2));
+    EXPECT_EQ(readBytes(*line2, 64), spaced(expectedReply(frame)));
+    sender.Send_Frame_V2(1001, 0, false, channelByte(ChannelCode::Tcp1)); // line 1 has no socket
+    settle();
+    EXPECT_EQ(line2->bytesAvailable(), 0);
+
+    line2->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return ctrl.clientCount() == 0; }));
+    EXPECT_EQ(ctrl.CtrlLineSocket(2), 0u);
+}
+
+TEST_F(SocketCentre, ServersOpenTogetherWithTheClashRuleAndCloseTogether)
+{
+    gprs.closeServer();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const auto port = static_cast<int32_t>(probe.serverPort());
+    probe.close();
+
+    SocketServers servers(ctrl, gprs);
+    servers.setPorts({port, port, 48003, 23462});
+    servers.SocketServersSetActive(true);
+    EXPECT_EQ(servers.ports().SocketGprsPort, port + 1);
+    ASSERT_TRUE(ctrl.isListening());
+    EXPECT_EQ(ctrl.serverPort(), port);
+    ASSERT_TRUE(gprs.isListening());
+    EXPECT_EQ(gprs.serverPort(), port + 1);
+
+    auto client = connectTo(static_cast<uint16_t>(port + 1));
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 1; }));
+    servers.SocketServersSetActive(false);
+    EXPECT_FALSE(ctrl.isListening());
+    EXPECT_FALSE(gprs.isListening());
+    EXPECT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+
+    // A port that cannot be opened is logged; the other server still opens.
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    core::logger().clear();
+    servers.setPorts({port, static_cast<int32_t>(squatter.serverPort()), 48003, 23462});
+    servers.SocketServersSetActive(true);
+    EXPECT_TRUE(ctrl.isListening());
+    EXPECT_FALSE(gprs.isListening());
+    bool logged = false;
+    for (const auto &line : core::logger().lines())
+        logged = logged || (line.kind == core::LOG_DATA && line.text.rfind("SocketServerGPRSSetActive ", 0) == 0);
+    EXPECT_TRUE(logged);
+    servers.SocketServersSetActive(false);
+}
