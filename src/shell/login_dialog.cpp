@@ -269,14 +269,13 @@ bool TFrmLogin::run()
     return m_controller.outcome() == LoginOutcome::Accepted;
 }
 
-std::function<bool()> makeShowLogin(Application &centre)
+std::function<bool()> makeShowLogin(Application &centre, core::ICloudHttp &http)
 {
-    return [&centre]() -> bool {
+    return [&centre, &http]() -> bool {
         storage::TdmMySQLQY *module = centre.storageModule();
         const core::InstallSettings install =
             module != nullptr ? module->settings() : core::InstallSettings::loadBesideExecutable();
         const std::string cloudHost = install.get(core::installkey::CLOUD_API_HOST);
-        core::CloudHttpClient http;
         std::unique_ptr<storage::TableDownload> download;
         std::unique_ptr<StorageLoginDatabase> database;
         if (module != nullptr) {

@@ -18,6 +18,10 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 
+namespace core {
+class ICloudHttp;
+}
+
 namespace shell {
 
 class Application;
@@ -79,7 +83,8 @@ private:
 
 // The ShowLogin hook of the centre: a LoginController over the centre's tables, data module
 // (none for a centre built on a test data module: no shop lookup or first-run preparation)
-// and installation settings, with the host ID of this computer, shown in TFrmLogin.
-std::function<bool()> makeShowLogin(Application &centre);
+// and installation settings, with the host ID of this computer, shown in TFrmLogin. Its
+// cloud requests go through http, the centre's one client; http must outlive the hook.
+std::function<bool()> makeShowLogin(Application &centre, core::ICloudHttp &http);
 
 } // namespace shell

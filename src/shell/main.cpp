@@ -1,5 +1,6 @@
 // Entry point of the control centre: the single-instance guard, the entry sequence
-// (application, SetStartupParams, ConnectDatabases, main window) and the message loop.
+// (application and its wiring, SetStartupParams, ConnectDatabases, main window) and the
+// message loop.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,10 @@
 #include <QMessageBox>
 
 #include "shell/application.h"
+#include "shell/centre_wiring.h"
 #include "shell/control_server.h"
-#include "shell/login_dialog.h"
 #include "shell/main_window.h"
+#include "shell/messaging_wiring.h"
 #include "shell/single_instance.h"
 
 namespace {
@@ -61,13 +63,15 @@ int main(int argc, char **argv)
         QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
     });
     QObject::connect(&centre, &shell::Application::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    centre.hooks().ShowLogin.set(shell::makeShowLogin(centre));
+    shell::CentreWiring wiring(centre);
 
     centre.SetStartupParams();
     centre.ConnectDatabases();
 
     shell::TfrmCtrlMain window(centre);
     centre.create();
+    // The messaging window is docked before the first show, that is before the login.
+    shell::MessagingWiring messaging(centre, wiring, window);
 
     shell::ControlServer control;
     if (!control.listen(shell::ControlServer::socketPathFor(QString::fromStdString(fileName))))

@@ -315,10 +315,16 @@ TEST_F(SocketCentre, ControllerLineRepliesGoToTheLineLastHeardFrom)
 TEST_F(SocketCentre, ServersOpenTogetherWithTheClashRuleAndCloseTogether)
 {
     gprs.closeServer();
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const auto port = static_cast<int32_t>(probe.serverPort());
-    probe.close();
+    // A free port whose successor is free too: the clash rule moves the GPRS port there.
+    int32_t port = 0;
+    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+        QTcpServer probe;
+        QTcpServer next;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        if (probe.serverPort() < 65535 && next.listen(QHostAddress::Any, static_cast<quint16>(probe.serverPort() + 1)))
+            port = static_cast<int32_t>(probe.serverPort());
+    }
+    ASSERT_NE(port, 0);
 
     SocketServers servers(ctrl, gprs);
     servers.setPorts({port, port, 48003, 23462});

@@ -1,0 +1,165 @@
+// CentreWiring: the services of the running centre and the CentreHooks they fill.
+#include "shell/centre_wiring.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "core/cloud_http_client.h"
+#include "core/member_sync.h"
+#include "core/open_api_client.h"
+#include "core/shared_tables.h"
+#include "core/startup_params.h"
+#include "devices/device_checks.h"
+#include "devices/frame_reply.h"
+#include "devices/frame_ring.h"
+#include "devices/frame_send.h"
+#include "devices/member_card_query.h"
+#include "devices/socket_reply_sink.h"
+#include "devices/socket_server_ctrl.h"
+#include "devices/socket_server_gprs.h"
+#include "devices/socket_servers.h"
+#include "devices/v2_dispatch.h"
+#include "shell/application.h"
+#include "shell/login_dialog.h"
+#include "storage/dm_mysql_qy.h"
+#include "storage/table_download.h"
+
+namespace shell {
+
+namespace {
+
+storage::TdmMySQLQY &storageOf(Application &centre)
+{
+    storage::TdmMySQLQY *module = centre.storageModule();
+    if (module == nullptr)
+        throw std::logic_error("CentreWiring needs the storage data module");
+    return *module;
+}
+
+devices::DeviceSocketPorts portsOf(const IniSettings &settings)
+{
+    devices::DeviceSocketPorts ports;
+    ports.SocketTcpPort = settings.SocketTcpPort;
+    ports.SocketGprsPort = settings.SocketGprsPort;
+    ports.SocketSellPort = settings.SocketSellPort;
+    ports.SocketTicketPort = settings.SocketTicketPort;
+    return ports;
+}
+
+devices::ControllerLineSettings controllerLinesOf(const IniSettings &settings)
+{
+    devices::ControllerLineSettings lines;
+    lines.Tcp1Addr = settings.TcpAddr[0];
+    lines.Tcp2Addr = settings.TcpAddr[1];
+    lines.Tcp3Addr = settings.TcpAddr[2];
+    lines.Tcp4Addr = settings.TcpAddr[3];
+    lines.UseTcpPortNum = settings.UseTcpPortNum;
+    return lines;
+}
+
+} // namespace
+
+CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storageOf(centre))
+{
+    core::SharedTables &tables = centre.tables();
+    const core::InstallSettings &install = m_db.settings();
+    const std::string cloudHost = install.get(core::installkey::CLOUD_API_HOST);
+
+    m_http = std::make_unique<core::CloudHttpClient>();
+    m_db.setCloud(*m_http, cloudHost);
+    m_openApi =
+        std::make_unique<core::OpenApiClient>(*m_http, cloudHost, install.get(core::installkey::OPEN_API_APP_ID),
+                                              install.get(core::installkey::OPEN_API_APP_SECRET));
+    m_db.setCardSnLookup(
+        [this](const std::string &serial, int32_t orgId) { return m_openApi->CardSnToCardNo(serial, orgId); });
+    m_memberSync = std::make_unique<core::MemberSync>(tables, *m_http, cloudHost);
+
+    m_rings = std::make_unique<devices::FrameRings>();
+    m_buffers = std::make_unique<devices::FrameReplyBuffers>();
+    m_ctrl = std::make_unique<devices::CtrlSocketServer>();
+    m_gprs = std::make_unique<devices::GprsSocketServer>(*m_rings);
+    m_gprs->setRxNotify([this] { m_centre.scheduler().noteSocketEvent(); });
+    m_servers = std::make_unique<devices::SocketServers>(*m_ctrl, *m_gprs);
+    m_replySink = std::make_unique<devices::SocketReplySink>(m_ctrl.get(), m_gprs.get());
+    m_sender = std::make_unique<devices::FrameSender>(*m_buffers, *m_replySink);
+    m_checks = std::make_unique<devices::DeviceChecks>(tables.MachTable);
+    m_cards = std::make_unique<devices::StorageMemberCardQuery>(m_db, *m_memberSync);
+    m_dispatcher =
+        std::make_unique<devices::V2Dispatcher>(tables, *m_buffers, *m_sender, *m_checks, *m_cards, m_db.SysParams);
+    m_tableDownload = std::make_unique<storage::TableDownload>(tables, m_db.ConnMain, *m_http, cloudHost,
+                                                               install.get(storage::tablekey::TABLE_API_KEY));
+    fillHooks();
+}
+
+CentreWiring::~CentreWiring()
+{
+    clearHooks();
+    m_servers->SocketServersSetActive(false);
+}
+
+void CentreWiring::setOnlineMqttDevices(std::vector<std::string> *list)
+{
+    m_onlineMqttDevices = list != nullptr ? list : &m_ownOnlineMqttDevices;
+}
+
+void CentreWiring::setServersActive(bool open)
+{
+    if (open) {
+        IniSettings &settings = m_centre.settings();
+        m_ctrl->setControllerLines(controllerLinesOf(settings));
+        uint8_t sync = 0;
+        {
+            // SetProtocolVersion (run with every connection) writes the head bytes under the lock.
+            std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+            sync = m_db.Protocol.V2SyncByte;
+        }
+        m_gprs->setV2SyncByte(sync);
+        m_servers->setPorts(portsOf(settings));
+        m_servers->SocketServersSetActive(true);
+        // The clash rule's changes stay in the settings, as they stay in the window's fields.
+        const devices::DeviceSocketPorts &used = m_servers->ports();
+        settings.SocketTcpPort = used.SocketTcpPort;
+        settings.SocketGprsPort = used.SocketGprsPort;
+        settings.SocketSellPort = used.SocketSellPort;
+        settings.SocketTicketPort = used.SocketTicketPort;
+    } else {
+        m_servers->SocketServersSetActive(false);
+    }
+}
+
+void CentreWiring::fillHooks()
+{
+    CentreHooks &hooks = m_centre.hooks();
+    hooks.ReloadMachineData.set([this](int32_t flag) { m_db.ReloadMachineData(flag != 0); });
+    hooks.SocketServersSetActive.set([this](bool open) { setServersActive(open); });
+    hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
+    hooks.ProcessFrameQueue.set([this] { m_dispatcher->ProcessFrameQueue(*m_rings); });
+    hooks.ReportDevStatusTimer.set([this] { m_memberSync->ReportDevStatusTimer(*m_onlineMqttDevices); });
+    hooks.SyncWebMember.set([this] { m_db.SyncWebMember(std::string()); });
+    hooks.RefreshMemberFile.set(
+        [this](const std::string &cardNo, bool fullReload) { m_db.RefreshMemberFile(cardNo, fullReload); });
+    hooks.DownloadShopTables.set(
+        [this](int32_t slot, bool devicesOnly) { m_tableDownload->DownloadShopTables(!devicesOnly, slot); });
+    // No member download exists; the call is kept for its place in the start sequence.
+    hooks.DownloadMemberTables.set([this](int32_t slot, bool) { m_tableDownload->DownloadMemberTables(0, slot); });
+    hooks.HttpFailCount.set([this] { return m_http->HttpFailCount(); });
+    hooks.ShowLogin.set(makeShowLogin(m_centre, *m_http));
+}
+
+void CentreWiring::clearHooks()
+{
+    CentreHooks &hooks = m_centre.hooks();
+    hooks.ReloadMachineData.set({});
+    hooks.SocketServersSetActive.set({});
+    hooks.CommSetActive.set({});
+    hooks.ProcessFrameQueue.set({});
+    hooks.ReportDevStatusTimer.set({});
+    hooks.SyncWebMember.set({});
+    hooks.RefreshMemberFile.set({});
+    hooks.DownloadShopTables.set({});
+    hooks.DownloadMemberTables.set({});
+    hooks.HttpFailCount.set({});
+    hooks.ShowLogin.set({});
+}
+
+} // namespace shell

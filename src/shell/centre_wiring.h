@@ -1,0 +1,89 @@
+// CentreWiring: the running centre's services below the shell, created once after the
+// Application and connected to its CentreHooks: the one cloud HTTP client, the data
+// module's cloud link and card-number look-up, the member sync, the receive rings, the
+// reply buffers and send routing, the device socket servers, the V2 dispatcher and the
+// table download. It also gives the operator login (TFrmLogin) the shared HTTP client.
+// Window thread. Destroyed before the Application: it unsets the hooks it filled and
+// closes the device servers first.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace core {
+class CloudHttpClient;
+class MemberSync;
+class OpenApiClient;
+} // namespace core
+
+namespace devices {
+class CtrlSocketServer;
+class DeviceChecks;
+class FrameSender;
+class GprsSocketServer;
+class SocketReplySink;
+class SocketServers;
+class StorageMemberCardQuery;
+class V2Dispatcher;
+struct FrameReplyBuffers;
+struct FrameRings;
+} // namespace devices
+
+namespace storage {
+class TableDownload;
+class TdmMySQLQY;
+} // namespace storage
+
+namespace shell {
+
+class Application;
+
+class CentreWiring
+{
+public:
+    // The centre must run on the storage data module (not a test's IDataModule): throws
+    // std::logic_error otherwise.
+    explicit CentreWiring(Application &centre);
+    ~CentreWiring();
+    CentreWiring(const CentreWiring &) = delete;
+    CentreWiring &operator=(const CentreWiring &) = delete;
+
+    // Shared with the wiring of the messaging window.
+    core::CloudHttpClient &cloudHttp() { return *m_http; }
+    devices::FrameRings &rings() { return *m_rings; }
+    devices::SocketReplySink &replySink() { return *m_replySink; }
+    devices::V2Dispatcher &dispatcher() { return *m_dispatcher; }
+    devices::GprsSocketServer &gprsServer() { return *m_gprs; }
+    core::MemberSync &memberSync() { return *m_memberSync; }
+    // The list that the status report rebuilds (OnlineMqttDevices of the device MQTT
+    // channel); until set, a list of the wiring's own.
+    void setOnlineMqttDevices(std::vector<std::string> *list);
+
+private:
+    void fillHooks();
+    void clearHooks();
+    // SocketServersSetActive: ports, controller lines and the GPRS sync byte of this start.
+    void setServersActive(bool open);
+
+    Application &m_centre;
+    storage::TdmMySQLQY &m_db;
+    std::unique_ptr<core::CloudHttpClient> m_http;
+    std::unique_ptr<core::OpenApiClient> m_openApi;
+    std::unique_ptr<core::MemberSync> m_memberSync;
+    std::unique_ptr<devices::FrameRings> m_rings;
+    std::unique_ptr<devices::FrameReplyBuffers> m_buffers;
+    std::unique_ptr<devices::CtrlSocketServer> m_ctrl;
+    std::unique_ptr<devices::GprsSocketServer> m_gprs;
+    std::unique_ptr<devices::SocketServers> m_servers;
+    std::unique_ptr<devices::SocketReplySink> m_replySink;
+    std::unique_ptr<devices::FrameSender> m_sender;
+    std::unique_ptr<devices::DeviceChecks> m_checks;
+    std::unique_ptr<devices::StorageMemberCardQuery> m_cards;
+    std::unique_ptr<devices::V2Dispatcher> m_dispatcher;
+    std::unique_ptr<storage::TableDownload> m_tableDownload;
+    std::vector<std::string> m_ownOnlineMqttDevices;
+    std::vector<std::string> *m_onlineMqttDevices = &m_ownOnlineMqttDevices;
+};
+
+} // namespace shell
