@@ -6,8 +6,8 @@
 // Slots: 0..1000 are never loaded and keep their start values; every load resets 1001..2000
 // and marks them free (ReaderNo "none"), then fills 1001..1999 in query order. DeviceCount
 // is 1001 plus the devices loaded, and scans run from 1001 to DeviceCount inclusive, so they
-// also visit the first free slot. A reload (keep-state flag) keeps each slot's run-time
-// fields, so that state stays with the slot, not with the device.
+// also visit the first free slot. A reload (keep-state flag) keeps each device's run-time
+// fields: the loader carries them with the device (id + serial) to whatever slot it gets.
 #pragma once
 
 #include <array>
