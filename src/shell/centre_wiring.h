@@ -18,7 +18,11 @@ class OpenApiClient;
 } // namespace core
 
 namespace devices {
+class Command1Service;
+class Command3Service;
 class CtrlSocketServer;
+class DmCommand3Bookings;
+class IDeviceMeterStore;
 class DeviceChecks;
 class FrameSender;
 class GprsSocketServer;
@@ -26,6 +30,7 @@ class SocketReplySink;
 class SocketServers;
 class StorageMemberCardQuery;
 class V2Dispatcher;
+struct DeviceServiceState;
 struct FrameReplyBuffers;
 struct FrameRings;
 } // namespace devices
@@ -82,6 +87,12 @@ private:
     std::unique_ptr<devices::StorageMemberCardQuery> m_cards;
     std::unique_ptr<devices::V2Dispatcher> m_dispatcher;
     std::unique_ptr<storage::TableDownload> m_tableDownload;
+    // Commands 1 and 3, registered with the dispatcher.
+    std::unique_ptr<devices::DeviceServiceState> m_deviceState;
+    std::unique_ptr<devices::IDeviceMeterStore> m_meterStore;
+    std::unique_ptr<devices::DmCommand3Bookings> m_bookings;
+    std::unique_ptr<devices::Command1Service> m_command1;
+    std::unique_ptr<devices::Command3Service> m_command3;
     std::vector<std::string> m_ownOnlineMqttDevices;
     std::vector<std::string> *m_onlineMqttDevices = &m_ownOnlineMqttDevices;
 };

@@ -352,3 +352,28 @@ TEST_F(E2E, GprsCardQueryIsBookedWithTheCloudAndAnswered)
 }
 
 } // namespace
+
+namespace {
+
+// Command 3, sub-command 1 with button 0: the card reader's coin-in, booked with the cloud by
+// the running centre and answered on the device's connection.
+TEST_F(E2E, GprsCardReaderCoinInIsBookedAndAnswered)
+{
+    TcpClient device;
+    ASSERT_TRUE(connectGprs(device)) << "the GPRS port never accepted";
+
+    Frame coinIn = deviceRequest(0x21, 3, 1);
+    coinIn[36] = 0;
+    stampCrc(coinIn);
+    ASSERT_TRUE(device.sendAll(wire(coinIn)));
+    const std::string answer = device.receive(64, REPLY_TIMEOUT);
+
+    ASSERT_EQ(answer.size(), 64u);
+    EXPECT_EQ(static_cast<uint8_t>(answer[26]), 3);
+    EXPECT_EQ(static_cast<uint8_t>(answer[27]), 1);
+    const auto bookings = requestsOf("dev_interface", "in_coin");
+    ASSERT_EQ(bookings.size(), 1u);
+    EXPECT_TRUE(bookings[0].signatureOk);
+}
+
+} // namespace
