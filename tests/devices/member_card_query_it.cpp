@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_shop_util.h"
 #include "cloudsim/cloud_sim.h"
 #include "core/cloud_http_client.h"
 #include "core/member_sync.h"
@@ -32,19 +33,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GT(sim.start(), 0);
-        sim.withFixture([](cloudsim::Fixture &f) {
-            cloudsim::SimShop shop;
-            shop.orgId = ORG_ID;
-            shop.devId = DEV_ID;
-            shop.signKey = SIGN_KEY;
-            shop.accessToken = ACCESS_TOKEN;
-            f.shops.push_back(shop);
-        });
-        core::TShopConfig &shop = tables->ShopConfigTable[0];
-        shop.OrgId = ORG_ID;
-        shop.DevId = DEV_ID;
-        shop.SignKey = SIGN_KEY;
-        shop.AccessToken = ACCESS_TOKEN;
+        devicestest::bindCloudShop(sim, tables->ShopConfigTable[0], ORG_ID, DEV_ID, SIGN_KEY, ACCESS_TOKEN);
         core::resetSlotsForLoad(tables->MachTable, false);
         core::TMachRec &device = tables->MachTable[1001];
         device.ReaderNo = "R1001";

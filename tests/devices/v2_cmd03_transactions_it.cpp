@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud_shop_util.h"
 #include "cloudsim/cloud_sim.h"
 #include "core/cloud_http_client.h"
 #include "core/log.h"
@@ -38,19 +39,7 @@ protected:
     {
         lang::ReaderCodePage = 936;
         ASSERT_GT(sim.start(), 0);
-        sim.withFixture([](cloudsim::Fixture &f) {
-            cloudsim::SimShop shop;
-            shop.orgId = ORG_ID;
-            shop.devId = DEV_ID;
-            shop.signKey = SIGN_KEY;
-            shop.accessToken = ACCESS_TOKEN;
-            f.shops.push_back(shop);
-        });
-        core::TShopConfig &shop = tables->ShopConfigTable[0];
-        shop.OrgId = ORG_ID;
-        shop.DevId = DEV_ID;
-        shop.SignKey = SIGN_KEY;
-        shop.AccessToken = ACCESS_TOKEN;
+        devicestest::bindCloudShop(sim, tables->ShopConfigTable[0], ORG_ID, DEV_ID, SIGN_KEY, ACCESS_TOKEN);
         core::resetSlotsForLoad(tables->MachTable, false);
         core::TMachRec &d = tables->MachTable[1001];
         d.ReaderNo = "R1001";
