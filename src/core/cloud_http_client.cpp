@@ -11,6 +11,7 @@
 #include <iconv.h>
 
 #include "core/log.h"
+#include "core/utils.h"
 
 namespace core {
 
@@ -83,13 +84,6 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
             status.pop_back();
     }
     return size * count;
-}
-
-std::string lowerAscii(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string latin1ToUtf8(const std::string &bytes)

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include "core/json_compact_writer.h"
+#include "core/utils.h"
 
 namespace core
 {
@@ -97,23 +98,6 @@ std::string fieldNameOf(std::string_view memberName)
     return fitCodePage936(memberName, std::numeric_limits<size_t>::max());
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto ca = static_cast<unsigned char>(a[i]);
-        auto cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca + 0x20);
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb + 0x20);
-        if (ca != cb)
-            return false;
-    }
-    return true;
-}
-
 // One row into one record: the first row defines the fields.
 bool loadRow(const Json &row, bool first, MemoryTable &table)
 {
@@ -161,7 +145,7 @@ bool MemoryTable::clearFields()
 int MemoryTable::findField(std::string_view name) const
 {
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        if (equalsIgnoringCase(m_fields[i].name, name))
+        if (sameTextIgnoringCase(m_fields[i].name, name))
             return static_cast<int>(i);
     }
     return -1;

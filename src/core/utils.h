@@ -1,5 +1,6 @@
 // Small text utilities of the shared definitions: BitsText, UrlDecode, UnescapeUnicode,
-// StrToHexStr, StrToHexStrSep, StrToHtmlEntities, HexStrToStr and the hex helpers.
+// StrToHexStr, StrToHexStrSep, StrToHtmlEntities, HexStrToStr, the hex helpers and the
+// ASCII text helpers (trimming, case) the libraries share.
 // Texts are UTF-8, byte strings are std::string holding raw bytes.
 // Stateless; every function may run on any thread.
 #pragma once
@@ -47,5 +48,13 @@ bool isHexText(std::string_view text);
 
 // Value of a hex digit, or -1.
 int hexDigitValue(char c);
+
+// Without leading and trailing bytes up to the blank (control characters included).
+std::string trimmedText(std::string_view text);
+// ASCII letters changed; every other byte (UTF-8 included) kept.
+std::string upperAscii(std::string text);
+std::string lowerAscii(std::string text);
+// Equal but for the case of ASCII letters.
+bool sameTextIgnoringCase(std::string_view a, std::string_view b);
 
 } // namespace core

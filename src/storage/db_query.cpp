@@ -6,6 +6,7 @@
 
 #include <mysql.h>
 
+#include "core/utils.h"
 #include "storage/db_connection.h"
 
 namespace storage {
@@ -31,23 +32,6 @@ struct MetaCloser
     }
 };
 using MetaPtr = std::unique_ptr<MYSQL_RES, MetaCloser>;
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool isPlainIdentifier(std::string_view name)
 {
@@ -297,7 +281,7 @@ DbColumns::DbColumns(std::vector<std::string> names) : m_names(std::move(names))
 int DbColumns::indexOf(std::string_view name) const
 {
     for (size_t i = 0; i < m_names.size(); ++i) {
-        if (equalsIgnoreCase(m_names[i], name))
+        if (core::sameTextIgnoringCase(m_names[i], name))
             return static_cast<int>(i);
     }
     return -1;

@@ -197,23 +197,13 @@ int32_t DbValue::toInt() const
 
 double DbValue::toDouble() const
 {
-    switch (kind()) {
-    case Kind::Null:
-        return 0.0;
-    case Kind::Int:
-        return static_cast<double>(*intValue());
-    case Kind::Double:
-        return *doubleValue();
-    case Kind::DateTime:
-        return dateTimeValue()->value;
-    case Kind::Text: {
+    if (const std::string *text = textValue()) {
         double d = 0.0;
-        if (parseDouble(*textValue(), d))
+        if (parseDouble(*text, d))
             return d;
-        throw DbError("'" + *textValue() + "' is not a valid floating point value");
+        throw DbError("'" + *text + "' is not a valid floating point value");
     }
-    }
-    return 0.0;
+    return numberValue();
 }
 
 std::string DbValue::toText() const
@@ -242,23 +232,24 @@ std::string DbValue::toText() const
 
 double DbValue::toDateTime() const
 {
-    switch (kind()) {
-    case Kind::Null:
-        return 0.0;
-    case Kind::Int:
-        return static_cast<double>(*intValue());
-    case Kind::Double:
-        return *doubleValue();
-    case Kind::DateTime:
-        return dateTimeValue()->value;
-    case Kind::Text: {
+    if (const std::string *text = textValue()) {
         double d = 0.0;
-        if (parseDateTime(*textValue(), d))
+        if (parseDateTime(*text, d))
             return d;
-        throw DbError("'" + *textValue() + "' is not a valid date and time");
+        throw DbError("'" + *text + "' is not a valid date and time");
     }
-    }
-    return 0.0;
+    return numberValue();
+}
+
+double DbValue::numberValue() const
+{
+    if (const int64_t *i = intValue())
+        return static_cast<double>(*i);
+    if (const double *d = doubleValue())
+        return *d;
+    if (const DbDateTime *t = dateTimeValue())
+        return t->value;
+    return 0.0; // null
 }
 
 } // namespace storage

@@ -93,6 +93,9 @@ public:
     const DbDateTime *dateTimeValue() const { return std::get_if<DbDateTime>(&m_value); }
 
 private:
+    // An integer, double or date-time as a double; 0.0 for NULL. Not for texts.
+    double numberValue() const;
+
     std::variant<std::monostate, int64_t, double, std::string, DbDateTime> m_value;
 };
 

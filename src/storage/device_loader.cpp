@@ -27,6 +27,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/shared_tables.h"
+#include "core/utils.h"
 #include "storage/dm_mysql_qy.h"
 
 namespace storage {
@@ -37,35 +38,6 @@ constexpr const char *LOAD_LABEL = "Load MachineData ";
 constexpr const char *AUTO_CREDIT_GOODS = "自动扣费";
 constexpr const char *GATE_BAL_KEYS[] = {"代币", "赠币", "预存款", "门票", "奖票"};
 
-std::string trimmed(const std::string &text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string upperAscii(std::string text)
-{
-    for (char &c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 int16_t low16(int64_t value)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
@@ -73,14 +45,14 @@ int16_t low16(int64_t value)
 
 std::string text(const DbRow &row, const char *column)
 {
-    return trimmed(row[column].toText());
+    return core::trimmedText(row[column].toText());
 }
 
 // The device class that decides the kind; a gift machine by its control type whatever
 // the column holds.
 std::string deviceClass(const std::string &ctrlType, const std::string &deviceClassNo)
 {
-    return ctrlType == "I" ? std::string("giftmach") : lowerAscii(trimmed(deviceClassNo));
+    return ctrlType == "I" ? std::string("giftmach") : core::lowerAscii(core::trimmedText(deviceClassNo));
 }
 
 bool isGateClass(const std::string &cls)
@@ -125,7 +97,7 @@ std::vector<int32_t> parseOrgIdList(const std::string &list)
         size_t end = list.find(',', begin);
         if (end == std::string::npos)
             end = list.size();
-        const std::string entry = trimmed(list.substr(begin, end - begin));
+        const std::string entry = core::trimmedText(list.substr(begin, end - begin));
         bool number = !entry.empty();
         int64_t value = 0;
         for (const char c : entry) {
@@ -188,7 +160,7 @@ int32_t langFromDfLang(const std::string &dfLang)
 
 std::string loadedCtrlType(const std::string &ctrlType, const std::string &deviceClassNo)
 {
-    const std::string type = upperAscii(trimmed(ctrlType));
+    const std::string type = core::upperAscii(core::trimmedText(ctrlType));
     if (isGateClass(deviceClass(type, deviceClassNo)) && type != "E")
         return "G";
     return type;
@@ -216,7 +188,7 @@ void fillDeviceFromRow(core::TMachRec &rec, int32_t slot, const DbRow &row, cons
     rec.Price2 = row["price2"].toDouble();
     rec.Price3 = row["price3"].toDouble();
 
-    rec.CtrlType = upperAscii(text(row, "ctrl_type"));
+    rec.CtrlType = core::upperAscii(text(row, "ctrl_type"));
     rec.AutoCredit = row["auto_credit"].toInt();
     rec.UseLevel = text(row, "use_level");
     rec.DevGoodsId = row["dev_goods_id"].toInt();
@@ -330,7 +302,7 @@ void fillGoodsListB(core::TMachRec &rec, const DbResult &rows)
         if (entry >= core::DEVICE_GOODS_ENTRIES)
             break;
         rec.Goods2Id[entry] = row["goods_id"].toInt();
-        rec.Goods2Code[entry] = trimmed(row["goods_name"].toText());
+        rec.Goods2Code[entry] = core::trimmedText(row["goods_name"].toText());
         rec.Goods2Coin[entry] = row["coin"].toDouble();
         ++entry;
     }
@@ -344,8 +316,8 @@ void fillGoodsListA(core::TMachRec &rec, const DbResult &rows)
         if (entry >= core::DEVICE_GOODS_ENTRIES)
             break;
         rec.GoodsId[entry] = row["goods_id"].toInt();
-        rec.GoodsCode[entry] = trimmed(row["goods_name"].toText());
-        rec.GoodsName[entry] = trimmed(row["goods_desc"].toText());
+        rec.GoodsCode[entry] = core::trimmedText(row["goods_name"].toText());
+        rec.GoodsName[entry] = core::trimmedText(row["goods_desc"].toText());
         rec.GoodsMoney[entry] = row["money"].toDouble();
         rec.GoodsCoin[entry] = row["coin"].toDouble();
         ++entry;

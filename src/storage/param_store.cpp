@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/scramble.h"
 #include "core/shared_tables.h"
+#include "core/utils.h"
 
 namespace storage {
 
@@ -35,17 +36,6 @@ constexpr const char *UPSERT_STR2 = "INSERT INTO system_params (param_name, para
                                     "value_float, value_date, value_string2, org_id) "
                                     "VALUES (?, 'C', '', 0, 0, NOW(), ?, ?) "
                                     "ON DUPLICATE KEY UPDATE value_string2 = ?, updated_at = NOW()";
-
-std::string trimmed(const std::string &text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 // Characters [first, first + count) counted from 1, shorter at the end of the text.
 std::string part(const std::string &text, size_t first, size_t count)
@@ -116,7 +106,7 @@ std::string TdmMySQLQY::GetSystemParamStr(int32_t slot, bool global, const std::
 {
     std::string result;
     readParam(slot, global, name, "GetSystemParam ", [&](const DbRow *row) {
-        result = row == nullptr ? defaultValue : trimmed((*row)["value_string"].toText());
+        result = row == nullptr ? defaultValue : core::trimmedText((*row)["value_string"].toText());
     });
     return result;
 }
@@ -126,7 +116,7 @@ std::string TdmMySQLQY::GetSystemParam2(int32_t slot, bool global, const std::st
 {
     std::string result;
     readParam(slot, global, name, "GetSystemParam2 ", [&](const DbRow *row) {
-        result = row == nullptr ? defaultValue : trimmed((*row)["value_string2"].toText());
+        result = row == nullptr ? defaultValue : core::trimmedText((*row)["value_string2"].toText());
     });
     return result;
 }

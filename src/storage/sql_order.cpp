@@ -3,26 +3,11 @@
 
 #include <vector>
 
+#include "core/utils.h"
+
 namespace storage {
 
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::vector<std::string_view> words(std::string_view text)
 {
@@ -49,13 +34,13 @@ bool buildOrderClause(std::string_view order, std::initializer_list<std::string_
         return false;
     const char *direction = "";
     if (parts.size() == 2) {
-        if (sameIgnoringCase(parts[1], "DESC"))
+        if (core::sameTextIgnoringCase(parts[1], "DESC"))
             direction = " DESC";
-        else if (!sameIgnoringCase(parts[1], "ASC"))
+        else if (!core::sameTextIgnoringCase(parts[1], "ASC"))
             return false;
     }
     for (const std::string_view column : columns) {
-        if (sameIgnoringCase(parts[0], column)) {
+        if (core::sameTextIgnoringCase(parts[0], column)) {
             clause = std::string(column) + direction;
             return true;
         }

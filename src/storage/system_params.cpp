@@ -18,26 +18,6 @@ namespace {
 
 constexpr int32_t SLOT0 = 0;
 
-std::string trimmed(const std::string &text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string upperAscii(std::string text)
-{
-    for (char &c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 struct BalanceName
 {
     const char *simplified;
@@ -90,7 +70,7 @@ void TdmMySQLQY::LoadSystemParams()
     }
     shop.CompanyName = company;
     std::string tel = get2("Company_name", "");
-    if (trimmed(tel).empty()) {
+    if (core::trimmedText(tel).empty()) {
         tel = "电话" + m_settings.get(core::installkey::SERVICE_TEL);
         SetSystemParam2(SLOT0, false, "Company_name", tel);
     }
@@ -122,9 +102,9 @@ void TdmMySQLQY::LoadSystemParams()
     g.WebPay5Text = getStr("master_web_Pay5", "");
     g.DevicesDownloadFrom = getInt("devices_download_from", 0);
 
-    if (trimmed(shop.CompanyName).empty())
+    if (core::trimmedText(shop.CompanyName).empty())
         shop.CompanyName = "公司名称";
-    if (trimmed(shop.ShopName).empty())
+    if (core::trimmedText(shop.ShopName).empty())
         shop.ShopName = "分店名称";
 
     g.QrDownloadEnabled = getInt("BarcodeDownload", 0) == 1 ? 1 : 0;
@@ -173,7 +153,7 @@ void TdmMySQLQY::LoadSystemParams()
     const int32_t period = getInt("QueryPeriod", 0);
     g.QueryPeriod = period <= 60 ? 60 : period;
 
-    if (upperAscii(getStr("InitLeagerpwd", "N")) == "Y") {
+    if (core::upperAscii(getStr("InitLeagerpwd", "N")) == "Y") {
         std::string digits = std::to_string(getInt("InitLeagerpwd", 0));
         if (digits.size() < 4)
             digits.insert(0, 4 - digits.size(), '0');
@@ -184,7 +164,7 @@ void TdmMySQLQY::LoadSystemParams()
 
     ZrqtSettingsRec &z = g.ZrqtSettings;
     auto orDefault = [](const std::string &value, const std::string &def) {
-        return trimmed(value).empty() ? def : value;
+        return core::trimmedText(value).empty() ? def : value;
     };
     const std::string wifiName = m_settings.get(core::installkey::DEVICE_WIFI_NAME);
     const std::string wifiPassword = m_settings.get(core::installkey::DEVICE_WIFI_PASSWORD);
@@ -201,7 +181,7 @@ void TdmMySQLQY::LoadSystemParams()
     z.BrokerPassword = orDefault(get2("ZRQT_LOGIN", brokerPassword), brokerPassword);
 
     std::string deviceUrl = get2("master_web_device", "");
-    if (trimmed(deviceUrl).empty()) {
+    if (core::trimmedText(deviceUrl).empty()) {
         deviceUrl = "http://" + m_settings.get(core::installkey::MOBILE_WEB_HOST) + "/#/?name=%ID%";
         SetSystemParam2(SLOT0, false, "master_web_device", deviceUrl);
     }
@@ -218,7 +198,7 @@ void TdmMySQLQY::SetProtocolVersion()
     const bool v1 = SysParams.UseProtocolV1 != 0;
     const core::InstallKey &keySetting =
         v1 ? core::installkey::DEV_PAYLOAD_KEY_V1 : core::installkey::DEV_PAYLOAD_KEY_V2;
-    std::string key = upperAscii(trimmed(m_settings.get(keySetting)));
+    std::string key = core::upperAscii(core::trimmedText(m_settings.get(keySetting)));
     if (key.size() != 16 || !core::isHexText(key)) {
         core::WriteLog(core::LOG_DATA,
                        std::string("SetProtocolVersion: setting ") + keySetting.section + "/" + keySetting.key +

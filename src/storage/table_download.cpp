@@ -13,6 +13,7 @@
 #include "core/json_compact_writer.h"
 #include "core/log.h"
 #include "core/shared_tables.h"
+#include "core/utils.h"
 #include "storage/db_connection.h"
 #include "storage/db_query.h"
 #include "storage/db_value.h"
@@ -82,13 +83,6 @@ bool isPlainIdentifier(const std::string &name)
     return !name.empty() && name.size() <= MAX_IDENTIFIER && std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
     });
-}
-
-bool sameNameIgnoringCase(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string quotedIdentifier(const std::string &name)
@@ -248,7 +242,7 @@ bool TableDownload::checkNames(const std::string &tableName, const core::MemoryT
     schemaColumns.clear();
     for (const auto &field : table.fields()) {
         const auto column = std::find_if(columns.begin(), columns.end(), [&](const std::string &name) {
-            return sameNameIgnoringCase(name, field.name);
+            return core::sameTextIgnoringCase(name, field.name);
         });
         if (column == columns.end()) {
             memo("Download " + tableName + " refused: no column " + field.name, true);

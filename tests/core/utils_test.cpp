@@ -176,3 +176,28 @@ TEST(HexToBytes, AcceptsOnlyEvenHexText)
     EXPECT_FALSE(core::hexToBytes("0g"));
     EXPECT_FALSE(core::hexToBytes("0 1"));
 }
+
+// The ASCII helpers leave every byte of a UTF-8 text that is not an ASCII letter alone.
+TEST(AsciiText, TrimsBlanksAndChangesOnlyAsciiLetters)
+{
+    EXPECT_EQ(core::trimmedText(" \t\r\n R001 \x01"), "R001");
+    EXPECT_EQ(core::trimmedText("   "), "");
+    EXPECT_EQ(core::trimmedText("代币 "), "代币");
+    EXPECT_EQ(core::upperAscii("giftMach-代币"), "GIFTMACH-代币");
+    EXPECT_EQ(core::lowerAscii("GiftMACH-代币"), "giftmach-代币");
+
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"DESC", "desc", true}, {"Reader_SN", "reader_sn", true}, {"", "", true},
+        {"desc", "des", false}, {"[", "{", false}, {"代币", "代币", true}, {"a\xC3\x84", "A\xC3\xA4", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(core::sameTextIgnoringCase(c.a, c.b), c.same);
+    }
+}
