@@ -63,6 +63,10 @@ void BrokerServer::publishWill(BrokerSession &session)
     BrokerConnection &conn = session.conn();
     mqtt::Will will = std::move(*conn.will);
     conn.will.reset();
+    if (!mayPublish(m_config.access, identityOf(conn), will.topic)) {
+        monitor("Will of " + conn.clientId + " on " + will.topic + " refused");
+        return;
+    }
     events().OnObituary(conn.clientId, will);
     monitor("Will of " + conn.clientId + " sent to " + will.topic);
     mqtt::Publish message;

@@ -2,7 +2,9 @@
 // OnFailure, OnObituary, OnSubscription, OnStoreSession, OnRestoreSession, OnDeleteSession,
 // OnHeader, messagePublished), the broker login (BrokerLogin) with its check
 // LocalMQTTServerCheckUser, and the client list entry (BrokerClientInfo).
-// Hooks are called on the window thread, inside the broker's socket events.
+// Hooks are called on the broker's thread, inside its socket events; behind BrokerThread,
+// OnCheckUser, OnObituary and OnSubscription stay there and the rest arrive queued on the
+// owner's (window) thread.
 #pragma once
 
 #include <cstdint>

@@ -22,18 +22,25 @@ BrokerServer::HandlerResult BrokerServer::handlePublish(BrokerSession &session, 
 {
     BrokerConnection &conn = session.conn();
     SessionState &state = *conn.session;
+    // A refused message is still acknowledged (3.1.1 has no negative acknowledgement) and
+    // goes nowhere.
+    const bool allowed = mayPublish(m_config.access, identityOf(conn), packet.topic);
+    if (!allowed)
+        monitor("Client " + conn.clientId + " may not publish on " + packet.topic);
     switch (packet.qos) {
     case mqtt::Qos::AtMostOnce:
-        route(packet, conn.clientId);
+        if (allowed)
+            route(packet, conn.clientId);
         break;
     case mqtt::Qos::AtLeastOnce:
-        route(packet, conn.clientId);
+        if (allowed)
+            route(packet, conn.clientId);
         session.send(mqtt::PacketIdOnly{mqtt::PacketType::Puback, packet.packetId});
         break;
     case mqtt::Qos::ExactlyOnce:
         // Delivered onward on first receipt; a resent PUBLISH with an id still waiting for
         // its PUBREL is only acknowledged again, never routed twice.
-        if (state.incomingQos2.insert(packet.packetId).second)
+        if (state.incomingQos2.insert(packet.packetId).second && allowed)
             route(packet, conn.clientId);
         session.send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrec, packet.packetId});
         break;

@@ -118,6 +118,11 @@ BrokerSession *BrokerServer::connectedSession(const std::string &clientId) const
     return found->second->conn().state == BrokerConnection::State::Connected ? found->second : nullptr;
 }
 
+BrokerClientIdentity BrokerServer::identityOf(const BrokerConnection &conn)
+{
+    return BrokerClientIdentity{conn.clientId, conn.loopback};
+}
+
 std::vector<BrokerClientInfo> BrokerServer::clients() const
 {
     std::vector<BrokerClientInfo> list;

@@ -4,7 +4,8 @@
 // clients that drop, and drops clients that miss their keep-alive (1.5 x), never send
 // CONNECT, or send malformed or oversized packets, without disturbing the others.
 // Handlers: broker_dispatch.cpp (the one switch), broker_connect.cpp, broker_publish.cpp,
-// broker_subscribe.cpp, broker_control.cpp. Window thread only.
+// broker_subscribe.cpp, broker_control.cpp; topic rules in broker_access.h.
+// Lives on one thread (BrokerThread gives it one of its own); not thread-safe itself.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include "messaging/broker_access.h"
 #include "messaging/broker_events.h"
 #include "messaging/broker_store.h"
 #include "messaging/broker_topics.h"
@@ -29,6 +31,7 @@ class QTimer;
 namespace messaging {
 
 class BrokerSession;
+struct BrokerConnection;
 
 struct BrokerConfig
 {
@@ -41,6 +44,7 @@ struct BrokerConfig
     int MaxRetries = 4;
     int RetryTime = 60;
     BrokerLogin login;
+    BrokerAccess access; // who may publish and subscribe on the device channel's topics
     int connectTimeoutMs = 10'000; // a connection without CONNECT is dropped after this
     size_t maxPacketSize = mqtt::DEFAULT_MAX_PACKET_SIZE;
     size_t maxInflight = 20; // per client
@@ -121,6 +125,7 @@ private:
     void forgetSession(const std::string &clientId);
 
     BrokerSession *connectedSession(const std::string &clientId) const;
+    static BrokerClientIdentity identityOf(const BrokerConnection &conn);
     IBrokerEvents &events() { return *m_events; }
     int64_t now() const { return m_clock(); }
     void monitor(const std::string &text);

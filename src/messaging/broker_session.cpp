@@ -24,6 +24,7 @@ BrokerSession::BrokerSession(BrokerServer &server, QTcpSocket *socket, size_t ma
     m_conn.lastReceivedMs = nowMs;
     m_conn.address = m_socket->peerAddress().toString().toStdString();
     m_conn.port = m_socket->peerPort();
+    m_conn.loopback = m_socket->peerAddress().isLoopback();
     connect(m_socket, &QTcpSocket::readyRead, this, &BrokerSession::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &BrokerSession::onDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {

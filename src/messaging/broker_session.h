@@ -2,7 +2,7 @@
 // the broker knows of the client (BrokerConnection: state new -> connected -> closing,
 // protocol level, client id, keep-alive, will, session state). It hands every whole packet
 // to BrokerServer::dispatch and tells the server when the socket goes away.
-// Window thread only.
+// On the broker's thread.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,7 @@ struct BrokerConnection
     int64_t connectedAt = 0; // core::UnixNow() at CONNACK
     std::string address;
     uint16_t port = 0;
+    bool loopback = false; // the peer address is a loopback address
     std::shared_ptr<SessionState> session;
 };
 

@@ -16,6 +16,11 @@ BrokerServer::HandlerResult BrokerServer::handleSubscribe(BrokerSession &session
     reply.packetId = packet.packetId;
     std::vector<mqtt::TopicRequest> granted;
     for (const mqtt::TopicRequest &request : packet.topics) {
+        if (!maySubscribe(m_config.access, identityOf(conn), request.filter)) {
+            reply.returnCodes.push_back(mqtt::SUBACK_FAILURE);
+            monitor("Client " + conn.clientId + " may not subscribe to " + request.filter);
+            continue;
+        }
         mqtt::Qos qos = request.qos;
         events().OnSubscription(conn.clientId, request.filter, request.qos, qos);
         qos = std::min(qos, request.qos);

@@ -119,7 +119,8 @@ void DeviceChannel::handleSetup(const MqttDevicePayload &payload)
     m_selectedPrivate = addPrivateTopic(id);
     PublicOption = false;
     logChannel("SVR/SETUP from device " + id);
-    btnSendCFGClick(1);
+    // The answer goes to the asking device's own topic only, never to the public one.
+    sendConfigTo(TOPIC_DEVICE_PREFIX + id);
 }
 
 bool DeviceChannel::QueueDeviceFrame(const std::string &frameHex, const std::string &idHex, uint8_t source,
@@ -231,7 +232,11 @@ void DeviceChannel::loadConfigFields(const storage::ZrqtSettingsRec &zrqt)
 
 void DeviceChannel::btnApplyCFGClick(storage::ZrqtSettingsRec *zrqt)
 {
-    m_configBlock = BuildDeviceConfigBlock(m_configFields);
+    const std::string tooLong = checkDeviceConfigFields(m_configFields);
+    m_configValid = tooLong.empty();
+    m_configBlock = m_configValid ? BuildDeviceConfigBlock(m_configFields) : DeviceConfigBlock{};
+    if (!m_configValid)
+        logChannel("Device configuration refused: " + tooLong + " does not fit its field");
     if (zrqt == nullptr)
         return;
     zrqt->WifiName = m_configFields.Wifi_SSID;
@@ -248,8 +253,21 @@ std::string DeviceChannel::configMessage() const
     return encodeDeviceMessage(m_protocol.MqttHeadText, m_protocol.DevPayloadKeyText, block, m_settings.WrappedCipher);
 }
 
+void DeviceChannel::sendConfigTo(const std::string &topic)
+{
+    if (!m_configValid) {
+        logChannel("Device configuration to " + topic + " not sent: the configuration is refused");
+        return;
+    }
+    publishLocal(topic, configMessage(), static_cast<mqtt::Qos>(m_settings.PublishQos), m_settings.PublishRetain);
+}
+
 void DeviceChannel::btnSendCFGClick(int tag)
 {
+    if (!m_configValid) {
+        logChannel("Device configuration not sent: the configuration is refused");
+        return;
+    }
     const mqtt::Qos qos = static_cast<mqtt::Qos>(m_settings.PublishQos);
     const std::string message = configMessage();
     if (tag == 2) {

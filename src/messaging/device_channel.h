@@ -83,7 +83,7 @@ struct DeviceChannelHooks
     std::function<void(const std::string &id)> SellerReportHook;
     std::function<void(const std::string &deskId, const std::string &hex)> SendSellerCmdByID;
     std::function<void(const std::string &ip, const std::string &hex)> SendSellerCmdByIP;
-    std::function<bool()> LinkFlag;                        // the cloud link flag; unset: false
+    std::function<bool()> LinkFlag;                        // the cloud queue link is up; unset: no such link
     std::function<int32_t()> HttpFailCount;                // unset: 0
     std::function<void(const std::string &line)> cloudLog; // mmMQCloudLog
     MemberCommandHooks member;
@@ -150,8 +150,11 @@ public:
     DeviceConfigFields &ConfigFields() { return m_configFields; }
     void loadConfigFields(const storage::ZrqtSettingsRec &zrqt);
     // Builds the block from the boxes and writes the box texts back into zrqt (when given).
+    // A box text wider than its field is refused and logged: no block is sent until the
+    // boxes fit (a cut port or password would send devices to the wrong broker).
     void btnApplyCFGClick(storage::ZrqtSettingsRec *zrqt = nullptr);
     const DeviceConfigBlock &ConfigBlock() const { return m_configBlock; }
+    bool configBlockValid() const { return m_configValid; }
     // Tag 1: the public topic when PublicOption is set, else "DVES/" + the selected private
     // entry. Tag 2 ("Send All"): "DVES/" + every entry of the private list.
     void btnSendCFGClick(int tag);
@@ -177,6 +180,8 @@ private:
     void handleSellRes(const std::string &target, const std::string &hex, mqtt::Qos qos);
     void handleMember(const std::string &target, const std::string &message);
     void handleCtrlSet(const std::string &target);
+    bool isShopDevice(const std::string &idHex) const;
+    void sendConfigTo(const std::string &topic);
     void addSeenId(const std::string &id);
     int addPrivateTopic(const std::string &id);
     bool framesReady() const;
@@ -194,6 +199,7 @@ private:
     DeviceChannelSettings m_settings;
     DeviceConfigFields m_configFields;
     DeviceConfigBlock m_configBlock{};
+    bool m_configValid = false;
     std::vector<std::string> m_seenDataIds;
     std::vector<std::string> m_onlineMqttDevices;
     std::vector<std::string> m_privateTopics;

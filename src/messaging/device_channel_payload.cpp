@@ -92,6 +92,39 @@ DeviceConfigBlock BuildDeviceConfigBlock(const DeviceConfigFields &fields)
     return block;
 }
 
+std::string checkDeviceConfigFields(const DeviceConfigFields &fields)
+{
+    static constexpr const char *NAMES[] = {"Head", "Wifi_SSID", "Wifi_Psw", "Mqtt_Server",
+                                            "Mqtt_Port", "Mqtt_User", "Mqtt_Psw"};
+    size_t i = 0;
+    for (const ConfigField &field : CONFIG_FIELDS) {
+        const std::string &text = fields.*field.text;
+        if (text.size() > field.width)
+            return std::string(NAMES[i]) + " (" + std::to_string(text.size()) + " > " + std::to_string(field.width) +
+                   ")";
+        ++i;
+    }
+    return {};
+}
+
+bool isPosSellerCommand(std::string_view hex, uint8_t sellerHead)
+{
+    constexpr size_t SELLER_FRAME_DIGITS = 16;
+    if (hex.size() != SELLER_FRAME_DIGITS)
+        return false;
+    uint8_t bytes[SELLER_FRAME_DIGITS / 2];
+    for (size_t i = 0; i < SELLER_FRAME_DIGITS; i += 2) {
+        const int high = core::hexDigitValue(hex[i]);
+        const int low = core::hexDigitValue(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes[i / 2] = static_cast<uint8_t>(high * 16 + low);
+    }
+    const bool head = bytes[0] == bytes[1] && (bytes[0] == 0xFA || bytes[0] == sellerHead);
+    const uint8_t command = bytes[2];
+    return head && (command == 0x00 || command == 0x02 || command == 0x82);
+}
+
 std::array<std::string, 4> splitMemberFields(std::string_view text)
 {
     std::array<std::string, 4> fields;

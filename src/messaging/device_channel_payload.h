@@ -97,8 +97,12 @@ struct DeviceConfigFields
 
 using DeviceConfigBlock = std::array<uint8_t, DEVICE_CONFIG_BLOCK_SIZE>;
 
-// Each text zero-padded to its field and cut at it.
+// Each text zero-padded to its field and cut at it; checkDeviceConfigFields first, so that
+// nothing is cut.
 DeviceConfigBlock BuildDeviceConfigBlock(const DeviceConfigFields &fields);
+
+// The first field whose text is wider than its slot, as "Mqtt_Port (5 > 4)"; "" when all fit.
+std::string checkDeviceConfigFields(const DeviceConfigFields &fields);
 
 // ---- POS texts -----------------------------------------------------------------------------
 
@@ -113,6 +117,11 @@ std::string setupRecordDeviceId(std::string_view payload);
 // The 16 characters of a seller frame's hex text from its first byte-aligned "FAFA" (from its
 // start when there is none).
 std::string sellerFrameText(std::string_view frameHex);
+
+// A seller command that a POS may send through "SVR/SELLRES/": exactly one 8-byte seller frame
+// (16 hex digits) with the head bytes FA FA or sellerHead twice, and command 0x00
+// (acknowledgement), 0x02 (pay out; value 0: link query) or 0x82 (pay-out variant).
+bool isPosSellerCommand(std::string_view hex, uint8_t sellerHead);
 
 // The byte-aligned position of pattern (hex digits) in hex text, or npos.
 size_t findHexBytes(std::string_view hex, std::string_view pattern);

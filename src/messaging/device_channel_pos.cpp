@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/shared_tables.h"
 #include "core/utils.h"
+#include "devices/frame_bytes.h"
 #include "messaging/messaging_time.h"
 #include "storage/system_params.h"
 
@@ -29,9 +30,33 @@ void logMember(const std::string &code, const char *what)
 
 } // namespace
 
+bool DeviceChannel::isShopDevice(const std::string &idHex) const
+{
+    uint32_t sn = 0;
+    if (!devices::parseHex8(idHex, sn) || sn == 0)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    for (const core::TMachRec &rec : m_tables.MachTable) {
+        if (rec.Sn == sn && rec.ShopSlot >= 0)
+            return true;
+    }
+    return false;
+}
+
+// A POS drives only seller pay-outs, and only for the shop's own devices and desks: the
+// text is enciphered with the device key, so anything else would let any broker client
+// forge frames for any device.
 void DeviceChannel::handleSellRes(const std::string &target, const std::string &hex, mqtt::Qos qos)
 {
+    if (!isPosSellerCommand(hex, m_protocol.SellerHeadByte)) {
+        core::WriteLog(core::LOG_MQTT, "SELLRES to " + target + " refused: not a seller pay-out command");
+        return;
+    }
     if (target.size() == DEVICE_TARGET_LENGTH) {
+        if (!isShopDevice(target)) {
+            core::WriteLog(core::LOG_MQTT, "SELLRES to " + target + " refused: not a device of the shop");
+            return;
+        }
         const std::string message =
             encodeDeviceMessage(m_protocol.MqttHeadText, m_protocol.DevPayloadKeyText, core::HexStrToStr(hex), true);
         publishLocal(TOPIC_DEVICE_PREFIX + target, message, qos, m_settings.PublishRetain);
@@ -90,7 +115,8 @@ void DeviceChannel::handleMember(const std::string &target, const std::string &m
 
 void DeviceChannel::handleCtrlSet(const std::string &target)
 {
-    const bool flag = m_hooks.LinkFlag && m_hooks.LinkFlag();
+    // Without a queue link to ask, the cloud HTTP calls alone tell whether the cloud is linked.
+    const bool flag = !m_hooks.LinkFlag || m_hooks.LinkFlag();
     const int32_t failures = m_hooks.HttpFailCount ? m_hooks.HttpFailCount() : 0;
     SendCloudLinkedToPos(target, flag && failures <= 2);
 }

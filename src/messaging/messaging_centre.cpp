@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "core/service_control.h"
-#include "messaging/broker_server.h"
+#include "messaging/broker_thread.h"
 #include "messaging/messaging_time.h"
 #include "messaging/mqtt_client.h"
 #include "messaging/mqtt_settings.h"
@@ -45,6 +45,7 @@ MessagingOptions messagingOptionsFrom(const core::InstallSettings &install)
     MessagingOptions options;
     options.login.BrokerPassword = install.get(installkey::BROKER_PASSWORD);
     options.login.AllowAnonymous = install.get(installkey::BROKER_ALLOW_ANONYMOUS) == "1";
+    options.posClientIds = splitClientIdList(install.get(installkey::BROKER_POS_CLIENTS));
     options.gprs.host = install.get(installkey::GPRS_BROKER_HOST);
     options.gprs.port = portFromSetting(install.get(installkey::GPRS_BROKER_PORT), 1883);
     options.gprs.user = install.get(installkey::GPRS_BROKER_USER);
@@ -63,7 +64,7 @@ MessagingCentre::MessagingCentre(core::SharedTables &tables, devices::FrameRings
     , m_services(services)
     , m_options(std::move(options))
     , m_channel(tables, rings, sources.protocol)
-    , m_broker(new BrokerServer(this))
+    , m_broker(new BrokerThread(this))
     , m_client(new MqttClient(this))
     , m_gprs(new MqttClient(this))
     , m_timerShowClient(new QTimer(this))
@@ -71,6 +72,9 @@ MessagingCentre::MessagingCentre(core::SharedTables &tables, devices::FrameRings
 {
     BrokerConfig broker;
     broker.login = m_options.login;
+    // Broker clients drive devices only as far as the channel's topic rules let them.
+    broker.access.enforce = true;
+    broker.access.posClientIds = m_options.posClientIds;
     if (m_options.listenOnLoopbackOnly)
         broker.listenAddress = QHostAddress::LocalHost;
     m_broker->setConfig(broker);

@@ -4,10 +4,14 @@
 // client MqttGPRS to the operator's broker, the device channel, the client list and the
 // settings sections SERVER and CLIENT (LoadMqttIni, SaveMqttIni). The window shows what
 // IMessagingView receives and writes its controls into MessagingForm.
-// Window thread only; the broker and the clients report through the Qt event loop. The two
-// 500 ms waits of the broker start and stop block that thread (tests replace them).
+// Window thread, except the broker: it runs on a thread of its own (BrokerThread) and its
+// events arrive queued; OnObituary and OnSubscription run on the broker thread and read
+// only MessagingForm::showDetailLog (atomic). The clients report through the window's
+// event loop. The two 500 ms waits of the broker start and stop block the window thread
+// (tests replace them), not the broker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +24,7 @@
 
 #include "core/startup_params.h"
 #include "messaging/broker_events.h"
+#include "messaging/broker_thread.h"
 #include "messaging/device_channel.h"
 
 class QTimer;
@@ -40,13 +45,15 @@ class TdmMySQLQY;
 
 namespace messaging {
 
-class BrokerServer;
 class MqttClient;
 
 // Installation settings of the messaging window (file HznCtrl.install.ini). Secrets.
 namespace installkey {
 inline constexpr core::InstallKey BROKER_PASSWORD{"MessagingBroker", "Password", "kovan592"};       // BrokerPassword
 inline constexpr core::InstallKey BROKER_ALLOW_ANONYMOUS{"MessagingBroker", "AllowAnonymous", "0"}; // 1: any login
+// Client ids of the shop's POS programs, separated by ",": only they (and the centre) may
+// publish on "SVR/SELLRES", "SVR/MEMBER", "SVR/POSORDER", "SVR/CTRLSET" and read "POS/".
+inline constexpr core::InstallKey BROKER_POS_CLIENTS{"MessagingBroker", "PosClients", ""};
 inline constexpr core::InstallKey GPRS_BROKER_HOST{"GprsBroker", "Host", "127.0.0.1"}; // the operator's broker
 inline constexpr core::InstallKey GPRS_BROKER_PORT{"GprsBroker", "Port", "1883"};
 inline constexpr core::InstallKey GPRS_BROKER_USER{"GprsBroker", "User", "heclekro"};
@@ -99,7 +106,7 @@ struct MessagingForm
 {
     std::string portText;          // the broker port box
     bool useBuiltInServer = false; // cbbInnServer "使用内置服务器"
-    bool showDetailLog = false;    // chkShowSvrLog "显示详细日志"
+    std::atomic<bool> showDetailLog = false; // chkShowSvrLog "显示详细日志"; read by the broker thread
     bool localMode = true;         // chkLocal "本地" (chkRemote "远程": the device broker)
 };
 
@@ -130,6 +137,7 @@ struct MessagingOptions
     std::vector<std::string> brokerServices = {"mosquitto", "rabbitmq-server"};
     std::function<void(int ms)> pause; // the 500 ms waits; empty: sleep
     BrokerLogin login;                 // BrokerUser, BrokerPassword, AllowAnonymous
+    std::vector<std::string> posClientIds; // BrokerAccess: the POS programs
     GprsBrokerSettings gprs;
     std::string deviceWifiPassword; // defaults of the configuration boxes
     std::string deviceBrokerPassword;
@@ -160,7 +168,7 @@ public:
     void setChannelHooks(DeviceChannelHooks hooks);
     MessagingForm &form() { return m_form; }
     DeviceChannel &channel() { return m_channel; }
-    BrokerServer &LocalMQTTServer() { return *m_broker; }
+    BrokerThread &LocalMQTTServer() { return *m_broker; }
     MqttClient &localClient() { return *m_client; }
     MqttClient &MqttGPRS() { return *m_gprs; }
 
@@ -229,7 +237,7 @@ private:
     MessagingOptions m_options;
     DeviceChannel m_channel;
     DeviceChannelHooks m_channelHooks;
-    BrokerServer *m_broker;
+    BrokerThread *m_broker;
     MqttClient *m_client;
     MqttClient *m_gprs;
     QTimer *m_timerShowClient;

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/service_control.h"
 #include "core/shared_tables.h"
-#include "messaging/broker_server.h"
+#include "messaging/broker_thread.h"
 #include "messaging/messaging_time.h"
 #include "messaging/mqtt_client.h"
 #include "storage/system_params.h"
@@ -55,6 +55,8 @@ void MessagingCentre::updateServerControls()
 {
     const bool running = brokerInUse();
     view().showServerState(!running, running, running);
+    // The broker's own OnEnableChange comes queued from its thread; show the state now.
+    view().showBrokerEnabled(m_broker->isRunning());
 }
 
 void MessagingCentre::updateClientControls()
@@ -148,6 +150,9 @@ void MessagingCentre::btnClientStartClick()
         config.password = device.BrokerPassword;
     }
     m_client->setConfig(config);
+    BrokerConfig broker = m_broker->config();
+    broker.access.centreClientId = m_form.localMode ? config.ClientID : std::string();
+    m_broker->setConfig(broker);
     // The configuration block follows the device parameters loaded since the window was shown.
     m_channel.loadConfigFields(m_sources.sysParams.ZrqtSettings);
     m_channel.btnApplyCFGClick(&m_sources.sysParams.ZrqtSettings);

@@ -105,6 +105,7 @@ class ChannelWithOurBroker : public ::testing::Test
 protected:
     void SetUp() override
     {
+        rig.options.posClientIds = {"pos-1", "pos-2"};
         rig.create();
         rig.centre->btnMqSvrStartClick();
         ASSERT_TRUE(rig.centre->LocalMQTTServer().isRunning());
@@ -187,7 +188,8 @@ TEST_F(ChannelWithOurBroker, PosProgramGetsCloudLinkedAndSellResults)
     ASSERT_TRUE(subscribed("pos-1", "POS/#"));
 
     Tool ctrlset("mosquitto_pub", login,
-                 {QStringLiteral("-t"), QStringLiteral("SVR/CTRLSET/P1"), QStringLiteral("-m"), QStringLiteral("?")});
+                 {QStringLiteral("-i"), QStringLiteral("pos-2"), QStringLiteral("-t"), QStringLiteral("SVR/CTRLSET/P1"),
+                  QStringLiteral("-m"), QStringLiteral("?")});
     ASSERT_TRUE(ctrlset.finish());
 
     // A seller frame FA FA 03 00 00 00 00 03 in the wrapped cipher (openssl, see the unit suite).
@@ -205,7 +207,7 @@ TEST_F(ChannelWithOurBroker, PosProgramGetsCloudLinkedAndSellResults)
         lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines,
-              (std::vector<std::string>{"POS/CTRLSET/P1 CloudLinked=0", "POS/SELLRES/12345678 FAFA030000000003"}));
+              (std::vector<std::string>{"POS/CTRLSET/P1 CloudLinked=1", "POS/SELLRES/12345678 FAFA030000000003"}));
 }
 
 TEST(ChannelWithOperatorBroker, GprsFrameReachesV2RingWithChannel11AndReplyGoesBack)

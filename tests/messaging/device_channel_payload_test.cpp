@@ -153,21 +153,56 @@ TEST(DeviceConfigBlock, FieldsAtTheirOffsetsZeroPadded)
     EXPECT_EQ(toSpacedHex(std::string(block.begin(), block.end())), toSpacedHex(fromHex(mqtttest::CONFIG_BLOCK)));
 }
 
-TEST(DeviceConfigBlock, LongTextsAreCutAtTheirField)
+TEST(DeviceConfigBlock, FieldWiderThanItsSlotIsNamed)
 {
-    DeviceConfigFields fields;
-    fields.Head = "EEEEXX";
-    fields.Wifi_SSID = "ABCDEFGHIJ";
-    fields.Mqtt_Server = "mqtt.example-operator.cn";
-    fields.Mqtt_Port = "188300";
-    const DeviceConfigBlock block = BuildDeviceConfigBlock(fields);
-    const std::string text(block.begin(), block.end());
-    EXPECT_EQ(text.substr(0, 4), "EEEE");
-    EXPECT_EQ(text.substr(4, 8), "ABCDEFGH");
-    EXPECT_EQ(text.substr(12, 12), std::string(12, '\0'));
-    EXPECT_EQ(text.substr(24, 20), "mqtt.example-operato");
-    EXPECT_EQ(text.substr(44, 4), "1883");
-    EXPECT_EQ(text.substr(48, 16), std::string(16, '\0'));
+    struct Case
+    {
+        std::string DeviceConfigFields::*field;
+        std::string text;
+        const char *found; // "" when every field fits
+    };
+    const Case cases[] = {
+        {&DeviceConfigFields::Mqtt_Port, "18830", "Mqtt_Port (5 > 4)"},
+        {&DeviceConfigFields::Mqtt_Port, "1883", ""},
+        {&DeviceConfigFields::Head, "EEEEX", "Head (5 > 4)"},
+        {&DeviceConfigFields::Wifi_SSID, "ABCDEFGHI", "Wifi_SSID (9 > 8)"},
+        {&DeviceConfigFields::Wifi_Psw, "123456789012", ""},
+        {&DeviceConfigFields::Wifi_Psw, "1234567890123", "Wifi_Psw (13 > 12)"},
+        {&DeviceConfigFields::Mqtt_Server, "mqtt.example-operator.cn", "Mqtt_Server (24 > 20)"},
+        {&DeviceConfigFields::Mqtt_User, "heclekro1", "Mqtt_User (9 > 8)"},
+        {&DeviceConfigFields::Mqtt_Psw, "brundlek1", "Mqtt_Psw (9 > 8)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        DeviceConfigFields fields;
+        fields.*c.field = c.text;
+        EXPECT_EQ(checkDeviceConfigFields(fields), c.found);
+    }
+}
+
+TEST(PosTexts, PosSellerCommandIsOneSellerPayOutFrame)
+{
+    struct Case
+    {
+        std::string hex;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"FAFA020001030000", true},   // pay out 1 coin
+        {"EAEA820003020000", true},   // pay-out variant, the V2 seller head
+        {"fafa000000000000", true},   // acknowledgement, lower-case digits
+        {"FAFA030000000003", false},  // handshake reply
+        {"FAFA010000000000", false},  // error reply
+        {"FAEA020001030000", false},  // mixed head
+        {"EBEB020001030000", false},  // not a seller head
+        {"FAFA0200010300", false},    // 7 bytes
+        {"FAFA02000103000000", false}, // 9 bytes
+        {"FAFA02000103000Z", false},  // not hex
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hex);
+        EXPECT_EQ(isPosSellerCommand(c.hex, 0xEA), c.accepted);
+    }
 }
 
 TEST(PosTexts, MemberFieldsEndAtTheirSemicolon)

@@ -269,6 +269,24 @@ TEST(DeviceChannelConfig, SetupRequestSendsTheBlockToTheDevicesOwnTopic)
     EXPECT_TRUE(rig.channel->SeenDataIds().empty());
 }
 
+TEST(DeviceChannelConfig, FieldTooLongForItsSlotIsRefusedAndNothingIsSent)
+{
+    ChannelRig rig;
+    rig.channel->ConfigFields().Mqtt_Port = "18830";
+    rig.channel->btnApplyCFGClick();
+    EXPECT_FALSE(rig.channel->configBlockValid());
+    rig.channel->MqttClientMsg("SVR/SETUP", fromHex("EBEBEBEB FEFE 0102 78563412 0000000000000000 FEFE"),
+                               mqtt::Qos::AtMostOnce, false);
+    rig.channel->btnSendCFGClick(1);
+    rig.channel->btnSendCFGClick(2);
+    EXPECT_TRUE(rig.published.empty());
+
+    rig.channel->ConfigFields().Mqtt_Port = "1884";
+    rig.channel->btnApplyCFGClick();
+    EXPECT_TRUE(rig.channel->configBlockValid());
+    EXPECT_EQ(std::string(rig.channel->ConfigBlock().begin() + 44, rig.channel->ConfigBlock().begin() + 48), "1884");
+}
+
 TEST(DeviceChannelConfig, SendTargets)
 {
     ChannelRig rig;
@@ -312,9 +330,10 @@ TEST(DeviceChannelPos, SellFrameIsAnsweredOnPosSellres)
     EXPECT_EQ(rig.published[0].qos, mqtt::Qos::AtLeastOnce);
 }
 
-TEST(DeviceChannelPos, SellresTargets)
+TEST(DeviceChannelPos, SellresForwardsSellerPayOutsToShopDevicesAndDesks)
 {
     ChannelRig rig;
+    rig.tables->MachTable[1001].Sn = 0x12345678;
     std::vector<std::string> calls;
     rig.hooks.SendSellerCmdByID = [&calls](const std::string &id, const std::string &hex) {
         calls.push_back("id " + id + " " + hex);
@@ -323,34 +342,71 @@ TEST(DeviceChannelPos, SellresTargets)
         calls.push_back("ip " + ip + " " + hex);
     };
     rig.setHooks();
-    rig.channel->MqttClientMsg("SVR/SELLRES/192.168.1.20", "FAFA0102", mqtt::Qos::AtMostOnce, false);
-    rig.channel->MqttClientMsg("SVR/SELLRES/DESK0000A1B2", "FAFA0304", mqtt::Qos::AtMostOnce, false);
-    rig.channel->MqttClientMsg("SVR/SELLRES/12345678", "FAFA030000000003", mqtt::Qos::ExactlyOnce, false);
-    EXPECT_EQ(calls, (std::vector<std::string>{"ip 192.168.1.20 FAFA0102", "id 0000A1B2 FAFA0304"}));
+    rig.channel->MqttClientMsg("SVR/SELLRES/192.168.1.20", "FAFA020005010000", mqtt::Qos::AtMostOnce, false);
+    rig.channel->MqttClientMsg("SVR/SELLRES/DESK0000A1B2", "EAEA820003020000", mqtt::Qos::AtMostOnce, false);
+    rig.channel->MqttClientMsg("SVR/SELLRES/12345678", "FAFA020001030000", mqtt::Qos::ExactlyOnce, false);
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"ip 192.168.1.20 FAFA020005010000", "id 0000A1B2 EAEA820003020000"}));
     ASSERT_EQ(rig.published.size(), 1u);
     EXPECT_EQ(rig.published[0].topic, "DVES/12345678");
     EXPECT_EQ(rig.published[0].qos, mqtt::Qos::ExactlyOnce);
     const std::string plain = mqtttest::opensslDesDecrypt(mqtttest::KEY_V2, rig.published[0].message.substr(4));
-    EXPECT_EQ(toSpacedHex(plain.substr(4, 8)), "FA FA 03 00 00 00 00 03");
+    EXPECT_EQ(toSpacedHex(plain.substr(4, 8)), "FA FA 02 00 01 03 00 00");
+}
+
+TEST(DeviceChannelPos, SellresRefusesOtherFramesAndDevicesOutsideTheShop)
+{
+    struct Case
+    {
+        const char *topic;
+        std::string hex;
+    };
+    const Case cases[] = {
+        {"SVR/SELLRES/12345678", "FAFA0102"},                  // not one whole seller frame
+        {"SVR/SELLRES/12345678", "FAFA02000103000000"},        // longer than one frame
+        {"SVR/SELLRES/12345678", "FAFA030000000003"},          // handshake reply, not a pay-out
+        {"SVR/SELLRES/12345678", "ECEC400512345678"},          // a V2 frame head
+        {"SVR/SELLRES/12345678", std::string(240, 'A')},       // any long frame
+        {"SVR/SELLRES/87654321", "FAFA020001030000"},          // not a device of the shop
+        {"SVR/SELLRES/00000000", "FAFA020001030000"},          // an empty slot's Sn
+        {"SVR/SELLRES/192.168.1.20", "FAFA010000000000"},      // error reply to a desk
+        {"SVR/SELLRES/DESK0000A1B2", "FAFA02000103000G"},      // not hex
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " " + c.hex);
+        ChannelRig rig;
+        rig.tables->MachTable[1001].Sn = 0x12345678;
+        int calls = 0;
+        rig.hooks.SendSellerCmdByID = [&calls](const std::string &, const std::string &) { ++calls; };
+        rig.hooks.SendSellerCmdByIP = [&calls](const std::string &, const std::string &) { ++calls; };
+        rig.setHooks();
+        rig.channel->MqttClientMsg(c.topic, c.hex, mqtt::Qos::AtMostOnce, false);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(rig.published.empty());
+    }
 }
 
 TEST(DeviceChannelPos, CtrlSetAnswersCloudLinkedState)
 {
     struct Case
     {
+        bool queueLink; // a queue link reports its state
         bool link;
         int32_t failures;
         const char *answer;
     };
     const Case cases[] = {
-        {true, 2, "CloudLinked=1"},
-        {true, 3, "CloudLinked=0"},
-        {false, 0, "CloudLinked=0"},
+        {true, true, 2, "CloudLinked=1"},
+        {true, true, 3, "CloudLinked=0"},
+        {true, false, 0, "CloudLinked=0"},
+        {false, false, 0, "CloudLinked=1"}, // no queue link: the HTTP calls decide
+        {false, false, 3, "CloudLinked=0"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.failures);
+        SCOPED_TRACE(std::to_string(c.queueLink) + " " + std::to_string(c.link) + " " + std::to_string(c.failures));
         ChannelRig rig;
-        rig.hooks.LinkFlag = [&c] { return c.link; };
+        if (c.queueLink)
+            rig.hooks.LinkFlag = [&c] { return c.link; };
         rig.hooks.HttpFailCount = [&c] { return c.failures; };
         rig.setHooks();
         rig.channel->MqttClientMsg("SVR/CTRLSET/P", "", mqtt::Qos::AtMostOnce, false);

@@ -1,0 +1,166 @@
+// BrokerThread: the broker's own thread, the blocking calls into it and the event relay.
+#include "messaging/broker_thread.h"
+
+#include <QThread>
+
+namespace messaging {
+
+// On the broker thread: decisions go straight to the owner's events, everything else is
+// queued to the owner's thread (one receiver, so Qt keeps the order).
+class BrokerThread::Relay : public IBrokerEvents
+{
+public:
+    explicit Relay(BrokerThread &owner) : m_owner(owner) {}
+
+    void OnCheckUser(const std::string &aUser, const std::string &aPass, bool &Allowed) override
+    {
+        m_owner.events().OnCheckUser(aUser, aPass, Allowed);
+    }
+    void OnObituary(const std::string &clientId, mqtt::Will &will) override
+    {
+        m_owner.events().OnObituary(clientId, will);
+    }
+    void OnSubscription(const std::string &clientId, const std::string &filter, mqtt::Qos requested,
+                        mqtt::Qos &granted) override
+    {
+        m_owner.events().OnSubscription(clientId, filter, requested, granted);
+    }
+
+    void OnClientsChange(int count) override
+    {
+        post([count](IBrokerEvents &e) { e.OnClientsChange(count); });
+    }
+    void OnEnableChange(bool enabled) override
+    {
+        post([enabled](IBrokerEvents &e) { e.OnEnableChange(enabled); });
+    }
+    void OnMon(const std::string &text) override
+    {
+        post([text](IBrokerEvents &e) { e.OnMon(text); });
+    }
+    void OnFailure(const std::string &reason) override
+    {
+        post([reason](IBrokerEvents &e) { e.OnFailure(reason); });
+    }
+    void OnStoreSession(const std::string &clientId) override
+    {
+        post([clientId](IBrokerEvents &e) { e.OnStoreSession(clientId); });
+    }
+    void OnRestoreSession(const std::string &clientId) override
+    {
+        post([clientId](IBrokerEvents &e) { e.OnRestoreSession(clientId); });
+    }
+    void OnDeleteSession(const std::string &clientId) override
+    {
+        post([clientId](IBrokerEvents &e) { e.OnDeleteSession(clientId); });
+    }
+    void OnHeader(mqtt::PacketType type, uint8_t qos) override
+    {
+        post([type, qos](IBrokerEvents &e) { e.OnHeader(type, qos); });
+    }
+    void messagePublished(const std::string &clientId, const mqtt::Publish &message) override
+    {
+        post([clientId, message](IBrokerEvents &e) { e.messagePublished(clientId, message); });
+    }
+
+private:
+    template <typename Call>
+    void post(Call call)
+    {
+        BrokerThread *owner = &m_owner;
+        // Dropped by Qt when the owner is gone before the call is delivered.
+        QMetaObject::invokeMethod(
+            owner, [owner, call] { call(owner->events()); }, Qt::QueuedConnection);
+    }
+
+    BrokerThread &m_owner;
+};
+
+BrokerThread::BrokerThread(QObject *parent)
+    : QObject(parent), m_relay(std::make_unique<Relay>(*this)), m_thread(new QThread(this)), m_server(new BrokerServer)
+{
+    m_thread->setObjectName(QStringLiteral("mqtt-broker"));
+    m_server->setEvents(m_relay.get());
+    m_server->moveToThread(m_thread);
+    m_thread->start();
+}
+
+BrokerThread::~BrokerThread()
+{
+    // The server and its sockets end on their own thread, before it stops.
+    onBroker([this] {
+        m_server->setEvents(nullptr);
+        m_server->stop();
+        delete m_server;
+    });
+    m_thread->quit();
+    m_thread->wait();
+}
+
+template <typename Work>
+auto BrokerThread::onBroker(Work work) const -> decltype(work())
+{
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(m_server, work, Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(
+            m_server, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+void BrokerThread::setConfig(const BrokerConfig &config)
+{
+    m_config = config;
+    onBroker([this, config] { m_server->setConfig(config); });
+}
+
+void BrokerThread::setEvents(IBrokerEvents *events)
+{
+    m_events.store(events != nullptr ? events : &m_defaultEvents);
+}
+
+bool BrokerThread::start()
+{
+    return onBroker([this] { return m_server->start(); });
+}
+
+void BrokerThread::stop()
+{
+    onBroker([this] { m_server->stop(); });
+}
+
+bool BrokerThread::isRunning() const
+{
+    return onBroker([this] { return m_server->isRunning(); });
+}
+
+uint16_t BrokerThread::serverPort() const
+{
+    return onBroker([this] { return m_server->serverPort(); });
+}
+
+std::vector<BrokerClientInfo> BrokerThread::clients() const
+{
+    return onBroker([this] { return m_server->clients(); });
+}
+
+int BrokerThread::clientCount() const
+{
+    return onBroker([this] { return m_server->clientCount(); });
+}
+
+size_t BrokerThread::retainedCount() const
+{
+    return onBroker([this] { return m_server->retainedCount(); });
+}
+
+void BrokerThread::publish(const mqtt::Publish &message)
+{
+    QMetaObject::invokeMethod(
+        m_server, [this, message] { m_server->publish(message); }, Qt::QueuedConnection);
+}
+
+} // namespace messaging
