@@ -39,20 +39,22 @@ uint16_t SessionState::nextPacketId()
     return m_lastPacketId;
 }
 
+// The messages in flight stand before every queued one, so the scans below stop at the first
+// queued message: their cost follows the in-flight window, not the queue's length.
 size_t SessionState::inflightCount() const
 {
     size_t count = 0;
-    for (const OutgoingMessage &message : outgoing) {
-        if (message.stage != OutgoingMessage::Stage::Queued)
-            ++count;
-    }
+    while (count < outgoing.size() && outgoing[count].stage != OutgoingMessage::Stage::Queued)
+        ++count;
     return count;
 }
 
 OutgoingMessage *SessionState::findInflight(uint16_t packetId)
 {
     for (OutgoingMessage &message : outgoing) {
-        if (message.stage != OutgoingMessage::Stage::Queued && message.publish.packetId == packetId)
+        if (message.stage == OutgoingMessage::Stage::Queued)
+            break;
+        if (message.publish.packetId == packetId)
             return &message;
     }
     return nullptr;
@@ -60,8 +62,8 @@ OutgoingMessage *SessionState::findInflight(uint16_t packetId)
 
 void SessionState::removeInflight(uint16_t packetId)
 {
-    for (auto it = outgoing.begin(); it != outgoing.end(); ++it) {
-        if (it->stage != OutgoingMessage::Stage::Queued && it->publish.packetId == packetId) {
+    for (auto it = outgoing.begin(); it != outgoing.end() && it->stage != OutgoingMessage::Stage::Queued; ++it) {
+        if (it->publish.packetId == packetId) {
             outgoing.erase(it);
             return;
         }

@@ -1,6 +1,8 @@
 // BrokerThread: the broker's own thread, the blocking calls into it and the event relay.
 #include "messaging/broker_thread.h"
 
+#include <atomic>
+
 #include <QThread>
 
 namespace messaging {
@@ -54,14 +56,22 @@ public:
     {
         post([clientId](IBrokerEvents &e) { e.OnDeleteSession(clientId); });
     }
+    // Only the latest header matters to the window (its last-message label): one call is
+    // queued at a time, so a busy broker does not flood the window thread's queue.
     void OnHeader(mqtt::PacketType type, uint8_t qos) override
     {
-        post([type, qos](IBrokerEvents &e) { e.OnHeader(type, qos); });
+        m_lastHeader.store(static_cast<uint16_t>(static_cast<unsigned>(type) << 8 | qos));
+        if (m_headerPending.exchange(true))
+            return;
+        post([this](IBrokerEvents &e) {
+            m_headerPending.store(false);
+            const uint16_t header = m_lastHeader.load();
+            e.OnHeader(static_cast<mqtt::PacketType>(header >> 8), static_cast<uint8_t>(header & 0xFF));
+        });
     }
-    void messagePublished(const std::string &clientId, const mqtt::Publish &message) override
-    {
-        post([clientId, message](IBrokerEvents &e) { e.messagePublished(clientId, message); });
-    }
+    // Not relayed: every message would be copied to the window thread, and nothing there
+    // reads them (the centre receives messages through its own client's subscription).
+    void messagePublished(const std::string &, const mqtt::Publish &) override {}
 
 private:
     template <typename Call>
@@ -74,6 +84,8 @@ private:
     }
 
     BrokerThread &m_owner;
+    std::atomic<uint16_t> m_lastHeader{0};
+    std::atomic<bool> m_headerPending{false};
 };
 
 BrokerThread::BrokerThread(QObject *parent)
