@@ -1,0 +1,137 @@
+// The device simulator against the real HznCtrl: a demo card reader signs on and plays a
+// member card through the devsim library, and a small load of simulated readers loses no
+// frame. Reply bytes are checked against the frame layouts, the requests against zlib's
+// CRC-32.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "devsim/gprs_device.h"
+#include "devsim/load_driver.h"
+#include "e2e_rig.h"
+
+namespace {
+
+using namespace e2etest;
+
+Frame bytesOf(const devsim::Frame_V2 &frame)
+{
+    return Frame(frame.bytes.begin(), frame.bytes.end());
+}
+
+// The request as a device sends it: head fields by the layout and a CRC that zlib agrees with.
+void expectDeviceRequest(const Frame &request, uint8_t command, uint8_t sub)
+{
+    ASSERT_EQ(request.size(), 64u);
+    EXPECT_EQ(request[0], 0xEC);
+    EXPECT_EQ(request[1], 0xEC);
+    EXPECT_EQ(request[2], 0x40);
+    EXPECT_EQ(hexOf(std::string(request.begin() + 4, request.begin() + 12)), "00 00 00 01 1A 2B 3C 01");
+    EXPECT_EQ(request[17] & 0x01, 0x01);
+    EXPECT_EQ(request[26], command);
+    EXPECT_EQ(request[27], sub);
+    Frame stamped = request;
+    stampCrc(stamped);
+    EXPECT_EQ(hexOf(wire(stamped)), hexOf(wire(request)));
+}
+
+class DevsimE2E : public CentreTest
+{
+protected:
+    bool connectDevice(devsim::GprsDevice &device)
+    {
+        TcpClient probe;
+        return connectGprs(probe) && device.connect("127.0.0.1", m_gprsPort, 5s);
+    }
+
+    // The centre's start-up jobs hold its window thread for a while after the port opens
+    // (the broker start waits); a load is measured once five echoes in a row come back fast.
+    bool waitUntilResponsive()
+    {
+        devsim::GprsDevice device(devsim::DeviceIdentity{0x4C0E2E00});
+        if (!connectDevice(device))
+            return false;
+        int fast = 0;
+        const auto deadline = e2etest::Clock::now() + 30s;
+        while (fast < 5 && e2etest::Clock::now() < deadline) {
+            const devsim::Exchange ex = device.echo(REPLY_TIMEOUT);
+            fast = ex.reply && ex.latency < 100ms ? fast + 1 : 0;
+            std::this_thread::sleep_for(200ms);
+        }
+        return fast == 5;
+    }
+};
+
+// Demo reader R001 (control type T, price 2, in_coin_speed 40 loaded as 20, ticket speed 20) signs on, reports
+// its meters and plays member card 1000000001 (coin 100, bonus 5): the booking takes 2 coins.
+TEST_F(DevsimE2E, ReaderSignsOnAndPlaysMemberCard)
+{
+    devsim::GprsDevice device(devsim::DeviceIdentity{DEVICE_SN}, 0x31);
+    ASSERT_TRUE(connectDevice(device)) << device.error();
+
+    const uint32_t meters[4] = {100, 20, 5, 1};
+    const auto steps = device.signOn(REPLY_TIMEOUT, meters);
+    ASSERT_EQ(steps.size(), 2u) << device.error();
+    const Frame signOn = bytesOf(steps[0].request);
+    ASSERT_NO_FATAL_FAILURE(expectDeviceRequest(signOn, 1, 0));
+    ASSERT_TRUE(steps[0].reply.has_value());
+    const Frame reply = bytesOf(*steps[0].reply);
+    const Frame head = replyHead(signOn);
+    EXPECT_EQ(hexOf(std::string(reply.begin(), reply.begin() + 28)), hexOf(std::string(head.begin(), head.begin() + 28)));
+    EXPECT_EQ(reply[28], 0);                                       // signed on
+    EXPECT_EQ(reply[29], signOn[29]);                              // the device's byte kept
+    EXPECT_EQ(reply[30], 1);                                       // control code of "T"
+    EXPECT_EQ(hexOf(std::string(reply.begin() + 31, reply.begin() + 37)), "14 00 28 28 14 14"); // price x10, speeds
+    EXPECT_EQ(hexOf(std::string(reply.begin() + 56, reply.begin() + 60)), "00 00 08 00");       // LastFrameSeq 8
+    ASSERT_TRUE(steps[1].reply.has_value());
+    ASSERT_NO_FATAL_FAILURE(expectDeviceRequest(bytesOf(steps[1].request), 1, 1));
+    EXPECT_EQ(steps[1].reply->result(), 0);
+
+    const devsim::Exchange tap = device.tap(MEMBER_CARD, REPLY_TIMEOUT);
+    const Frame tapRequest = bytesOf(tap.request);
+    ASSERT_NO_FATAL_FAILURE(expectDeviceRequest(tapRequest, 3, 1));
+    EXPECT_EQ(hexOf(std::string(tapRequest.begin() + 29, tapRequest.begin() + 34)), "10 00 00 00 01");
+    ASSERT_TRUE(tap.reply.has_value()) << device.error();
+    const Frame played = bytesOf(*tap.reply);
+
+    const auto bookings = requestsOf("dev_interface", "in_coin");
+    ASSERT_EQ(bookings.size(), 1u);
+    const auto inner = nlohmann::json::parse(bookings[0].innerText);
+    EXPECT_EQ(inner.value("v_card_num", ""), MEMBER_CARD);
+    EXPECT_EQ(played[28], 0);
+    EXPECT_EQ(played[30], 0); // mode "0": coins
+    // number = balance 98 + second balance 5; rest = the remaining value the stand-in returned
+    Frame expected(64, 0);
+    putLe(expected, 31, 3, 98 + 5);
+    putLe(expected, 34, 3, inner.value("v_num", 0));
+    EXPECT_EQ(hexOf(std::string(played.begin() + 31, played.begin() + 37)),
+              hexOf(std::string(expected.begin() + 31, expected.begin() + 37)));
+    // "币=" + balance + "+" + second balance, blank-padded to 11 bytes (币 is B1 D2 in GBK).
+    EXPECT_EQ(hexOf(std::string(played.begin() + 49, played.end() - 4)), "B1 D2 3D 39 38 2B 35 20 20 20 20");
+}
+
+// Twenty readers, an echo each every 500 ms for 5 s: every frame answered once.
+TEST_F(DevsimE2E, SmallEchoLoadLosesNothing)
+{
+    ASSERT_TRUE(waitUntilResponsive());
+    devsim::LoadOptions options;
+    options.port = m_gprsPort;
+    options.devices = 20;
+    options.intervalMs = 500;
+    options.seconds = 5;
+    options.threads = 2;
+    options.firstSerial = 0x4C0E2E01;
+    const devsim::LoadFigures figures = devsim::runLoad(options);
+    EXPECT_EQ(figures.connected, 20);
+    EXPECT_EQ(figures.sent, 200u);
+    EXPECT_EQ(figures.answered, figures.sent);
+    EXPECT_EQ(figures.lost, 0u);
+    EXPECT_EQ(figures.duplicates, 0u);
+    EXPECT_EQ(figures.unmatched, 0u);
+    EXPECT_TRUE(figures.clean());
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+// The load driver: worker threads with an epoll set each, one connection per device.
+#include "devsim/load_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <barrier>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <queue>
+#include <thread>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "devsim/gprs_device.h"
+
+namespace devsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class SeqState : uint8_t
+{
+    Free,
+    Outstanding,
+    Answered,
+    Lost
+};
+
+struct SeqSlot
+{
+    Clock::time_point sentAt{};
+    uint8_t command = 0;
+    uint8_t sub = 0;
+    SeqState state = SeqState::Free;
+};
+
+struct Device
+{
+    int fd = -1;
+    DeviceIdentity id;
+    std::string card;
+    uint8_t seq = 1;
+    uint32_t transNo = 1;
+    Clock::time_point nextSend{};
+    ReplyStream stream;
+    std::array<SeqSlot, 256> slots{};
+};
+
+struct Pending
+{
+    size_t device;
+    uint8_t seq;
+    Clock::time_point sentAt;
+};
+
+struct WorkerResult
+{
+    LoadFigures figures;
+    std::vector<uint32_t> latencies;
+};
+
+uint32_t micros(Clock::duration d)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    return us < 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(us, UINT32_MAX));
+}
+
+// A connect with retries (a listen queue that overflows drops the SYN).
+int connectDevice(const LoadOptions &o)
+{
+    std::string error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = openTcpConnection(o.host, o.port, std::chrono::milliseconds(o.connectTimeoutMs), error);
+        if (fd >= 0)
+            return fd;
+    }
+    std::fprintf(stderr, "devsim: connect to %s:%u failed: %s\n", o.host.c_str(), o.port, error.c_str());
+    return -1;
+}
+
+class Worker
+{
+public:
+    Worker(const LoadOptions &options, std::vector<int> indexes) : m_o(options)
+    {
+        for (int i : indexes) {
+            Device d;
+            d.id.serial = options.firstSerial + static_cast<uint32_t>(i);
+            d.id.sync = options.sync;
+            d.stream = ReplyStream(options.sync);
+            d.card = loadCardNo(options.firstCard, i);
+            m_devices.push_back(std::move(d));
+            m_indexes.push_back(i);
+        }
+        m_result.figures.devices = static_cast<int>(m_devices.size());
+    }
+
+    ~Worker()
+    {
+        for (Device &d : m_devices)
+            if (d.fd >= 0)
+                ::close(d.fd);
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+    }
+
+    void connectAll()
+    {
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        for (size_t k = 0; k < m_devices.size(); ++k) {
+            Device &d = m_devices[k];
+            d.fd = connectDevice(m_o);
+            if (d.fd < 0)
+                continue;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = k;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, d.fd, &ev);
+            ++m_result.figures.connected;
+        }
+    }
+
+    // Runs the schedule from start; devices spread their first send over one interval.
+    void run(Clock::time_point start)
+    {
+        const auto interval = std::chrono::milliseconds(m_o.intervalMs);
+        const auto timeout = std::chrono::milliseconds(m_o.replyTimeoutMs);
+        const auto sendEnd = start + std::chrono::seconds(m_o.seconds);
+        m_start = start;
+        m_result.figures.perSecond.resize(static_cast<size_t>(m_o.seconds) + 1);
+        m_result.latencies.reserve(m_devices.size() * static_cast<size_t>(m_o.seconds) * 1000 /
+                                   static_cast<size_t>(std::max(m_o.intervalMs, 1)) + 16);
+        using Due = std::pair<Clock::time_point, size_t>;
+        std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+        const int total = std::max(m_o.devices, 1);
+        for (size_t k = 0; k < m_devices.size(); ++k) {
+            if (m_devices[k].fd < 0)
+                continue;
+            m_devices[k].nextSend = start + interval * m_indexes[k] / total;
+            due.push({m_devices[k].nextSend, k});
+        }
+
+        std::array<epoll_event, 256> events{};
+        for (;;) {
+            const auto now = Clock::now();
+            while (!due.empty() && due.top().first <= now && due.top().first < sendEnd) {
+                const size_t k = due.top().second;
+                due.pop();
+                if (m_devices[k].fd < 0)
+                    continue;
+                send(k, now);
+                m_devices[k].nextSend += interval;
+                due.push({m_devices[k].nextSend, k});
+            }
+            expire(now, timeout);
+            const bool sending = !due.empty() && due.top().first < sendEnd;
+            if (!sending && (m_pending.empty() || now >= sendEnd + timeout))
+                break;
+            auto wake = sendEnd + timeout;
+            if (sending)
+                wake = std::min(wake, due.top().first);
+            if (!m_pending.empty())
+                wake = std::min(wake, m_pending.front().sentAt + timeout);
+            const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds>(wake - now).count();
+            const int waitMs = waitUs <= 0 ? 0 : static_cast<int>((waitUs + 999) / 1000);
+            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), waitMs);
+            for (int e = 0; e < n; ++e)
+                receive(static_cast<size_t>(events[static_cast<size_t>(e)].data.u64));
+        }
+        // Whatever is still waiting now is lost.
+        expire(Clock::time_point::max() - timeout, timeout);
+        for (const Device &d : m_devices)
+            m_result.figures.skippedBytes += d.stream.skippedBytes();
+    }
+
+    WorkerResult &result() { return m_result; }
+
+private:
+    size_t secondOf(Clock::time_point t) const
+    {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(t - m_start).count();
+        return std::min(static_cast<size_t>(std::max<int64_t>(s, 0)), m_result.figures.perSecond.size() - 1);
+    }
+
+    void send(size_t k, Clock::time_point now)
+    {
+        Device &d = m_devices[k];
+        const uint8_t seq = d.seq++;
+        const Frame_V2 frame = actionFrame(m_o.action, d.id, seq, d.transNo, d.card);
+        d.transNo = (d.transNo + 1) & 0xFFFFFF;
+        const ssize_t n = ::send(d.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
+        if (n != static_cast<ssize_t>(frame.bytes.size())) {
+            // A centre that stopped reading 64 bytes a second is a closed link for us.
+            drop(k);
+            return;
+        }
+        SeqSlot &slot = d.slots[seq];
+        if (slot.state == SeqState::Outstanding)
+            ++m_result.figures.lost; // the sequence came round with no reply
+        slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding};
+        m_pending.push_back(Pending{k, seq, now});
+        ++m_result.figures.sent;
+        ++m_result.figures.perSecond[secondOf(now)].sent;
+    }
+
+    void receive(size_t k)
+    {
+        Device &d = m_devices[k];
+        if (d.fd < 0)
+            return;
+        uint8_t buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(d.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                d.stream.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            drop(k);
+            break;
+        }
+        const auto now = Clock::now();
+        while (auto frame = d.stream.next())
+            match(d, *frame, now);
+    }
+
+    void match(Device &d, const Frame_V2 &reply, Clock::time_point now)
+    {
+        LoadFigures &f = m_result.figures;
+        SeqSlot &slot = d.slots[reply.seq()];
+        const bool ours = reply.destId() == d.id.serial && (reply.flags() & devices::FRAME_REPLY_FLAG) == 0 &&
+                          reply.command() == slot.command && reply.subCommand() == slot.sub;
+        if (!ours) {
+            ++f.unmatched;
+            return;
+        }
+        switch (slot.state) {
+        case SeqState::Outstanding: {
+            slot.state = SeqState::Answered;
+            const uint32_t us = micros(now - slot.sentAt);
+            m_result.latencies.push_back(us);
+            ++f.answered;
+            if (reply.result() != 0)
+                ++f.refused;
+            SecondFigures &second = f.perSecond[secondOf(slot.sentAt)];
+            ++second.answered;
+            second.maxUs = std::max(second.maxUs, us);
+            break;
+        }
+        case SeqState::Answered:
+            ++f.duplicates;
+            break;
+        case SeqState::Lost:
+            ++f.late;
+            break;
+        case SeqState::Free:
+            ++f.unmatched;
+            break;
+        }
+    }
+
+    void expire(Clock::time_point now, std::chrono::milliseconds timeout)
+    {
+        while (!m_pending.empty() && m_pending.front().sentAt + timeout <= now) {
+            const Pending p = m_pending.front();
+            m_pending.pop_front();
+            SeqSlot &slot = m_devices[p.device].slots[p.seq];
+            if (slot.state == SeqState::Outstanding && slot.sentAt == p.sentAt) {
+                slot.state = SeqState::Lost;
+                ++m_result.figures.lost;
+            }
+        }
+    }
+
+    void drop(size_t k)
+    {
+        Device &d = m_devices[k];
+        if (d.fd < 0)
+            return;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, d.fd, nullptr);
+        ::close(d.fd);
+        d.fd = -1;
+        ++m_result.figures.closed;
+    }
+
+    const LoadOptions &m_o;
+    std::vector<Device> m_devices;
+    std::vector<int> m_indexes;
+    std::deque<Pending> m_pending;
+    int m_epoll = -1;
+    Clock::time_point m_start{};
+    WorkerResult m_result;
+};
+
+uint32_t percentile(std::vector<uint32_t> &values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+double ms(uint32_t us)
+{
+    return static_cast<double>(us) / 1000.0;
+}
+
+} // namespace
+
+std::string loadCardNo(uint64_t firstCard, int index)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%010llu", static_cast<unsigned long long>(firstCard + static_cast<uint64_t>(index)));
+    return text;
+}
+
+LoadFigures runLoad(const LoadOptions &options)
+{
+    const int threads = std::clamp(options.threads, 1, std::max(options.devices, 1));
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int t = 0; t < threads; ++t) {
+        std::vector<int> indexes;
+        for (int i = t; i < options.devices; i += threads)
+            indexes.push_back(i);
+        workers.push_back(std::make_unique<Worker>(options, std::move(indexes)));
+    }
+
+    Clock::time_point start{};
+    std::barrier connected(threads, [&start]() noexcept { start = Clock::now() + std::chrono::milliseconds(100); });
+    std::vector<std::thread> pool;
+    for (auto &worker : workers)
+        pool.emplace_back([&worker, &connected, &start] {
+            worker->connectAll();
+            connected.arrive_and_wait();
+            worker->run(start);
+        });
+    for (std::thread &t : pool)
+        t.join();
+    const auto end = Clock::now();
+
+    LoadFigures all;
+    all.perSecond.resize(static_cast<size_t>(options.seconds) + 1);
+    std::vector<uint32_t> latencies;
+    for (auto &worker : workers) {
+        const LoadFigures &f = worker->result().figures;
+        all.devices += f.devices;
+        all.connected += f.connected;
+        all.sent += f.sent;
+        all.answered += f.answered;
+        all.lost += f.lost;
+        all.late += f.late;
+        all.duplicates += f.duplicates;
+        all.unmatched += f.unmatched;
+        all.refused += f.refused;
+        all.closed += f.closed;
+        all.skippedBytes += f.skippedBytes;
+        for (size_t s = 0; s < f.perSecond.size(); ++s) {
+            all.perSecond[s].sent += f.perSecond[s].sent;
+            all.perSecond[s].answered += f.perSecond[s].answered;
+            all.perSecond[s].maxUs = std::max(all.perSecond[s].maxUs, f.perSecond[s].maxUs);
+        }
+        auto &own = worker->result().latencies;
+        latencies.insert(latencies.end(), own.begin(), own.end());
+    }
+    all.elapsedSeconds = std::chrono::duration<double>(end - start).count();
+    if (!latencies.empty()) {
+        all.maxUs = *std::max_element(latencies.begin(), latencies.end());
+        all.p50Us = percentile(latencies, 0.50);
+        all.p99Us = percentile(latencies, 0.99);
+    }
+    return all;
+}
+
+void printFigures(std::ostream &out, const LoadOptions &o, const LoadFigures &f, bool timeline)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "devices %d (connected %d), action %s, every %d ms for %d s, %d threads\n",
+                  f.devices, f.connected, actionName(o.action), o.intervalMs, o.seconds,
+                  std::clamp(o.threads, 1, std::max(o.devices, 1)));
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "sent %llu  answered %llu  lost %llu  late %llu  duplicates %llu  unmatched %llu  refused %llu  "
+                  "closed %llu\n",
+                  static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.answered),
+                  static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.late),
+                  static_cast<unsigned long long>(f.duplicates), static_cast<unsigned long long>(f.unmatched),
+                  static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.closed));
+    out << line;
+    std::snprintf(line, sizeof line, "latency p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", ms(f.p50Us), ms(f.p99Us),
+                  ms(f.maxUs));
+    out << line;
+    if (!timeline)
+        return;
+    out << "second  sent  answered  max-ms\n";
+    for (size_t s = 0; s < f.perSecond.size(); ++s) {
+        const SecondFigures &row = f.perSecond[s];
+        if (row.sent == 0 && row.answered == 0)
+            continue;
+        std::snprintf(line, sizeof line, "%6zu %5llu %9llu %7.2f\n", s, static_cast<unsigned long long>(row.sent),
+                      static_cast<unsigned long long>(row.answered), ms(row.maxUs));
+        out << line;
+    }
+}
+
+} // namespace devsim

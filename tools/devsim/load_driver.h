@@ -1,0 +1,72 @@
+// The load driver: N simulated GPRS card readers, each on its own connection, spread over a
+// few threads with one epoll set each. Every device sends one frame of the chosen action
+// per interval (the devices' first sends spread evenly over the first interval), matches
+// each 64-byte reply to its request by sequence, command and sub-command, and the driver
+// reports sent / answered / lost / duplicates and send-to-reply latency percentiles.
+// runLoad blocks its caller; its worker threads share nothing but the results they return.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "devsim/sim_frames.h"
+
+namespace devsim {
+
+struct LoadOptions
+{
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;
+    int devices = 1;
+    int intervalMs = 1000;
+    int seconds = 10;
+    Action action = Action::Echo;
+    uint32_t firstSerial = 0x4C000001; // device i sends serial firstSerial + i
+    uint64_t firstCard = 9100000001;   // device i taps or queries card firstCard + i (ten digits)
+    int threads = 4;
+    int replyTimeoutMs = 5000; // a request unanswered this long is lost
+    int connectTimeoutMs = 10000;
+    uint8_t sync = 0xEC;
+};
+
+struct SecondFigures
+{
+    uint64_t sent = 0;
+    uint64_t answered = 0;
+    uint32_t maxUs = 0;
+};
+
+struct LoadFigures
+{
+    int devices = 0;
+    int connected = 0;
+    uint64_t sent = 0;
+    uint64_t answered = 0;   // first reply to a request
+    uint64_t lost = 0;       // no reply within the reply time-out (or the connection ended)
+    uint64_t late = 0;       // a reply to a request already counted lost
+    uint64_t duplicates = 0; // a second reply to an answered request
+    uint64_t unmatched = 0;  // a frame that answers nothing this device sent
+    uint64_t refused = 0;    // answered with a non-zero result byte
+    uint64_t closed = 0;     // connections the centre closed
+    uint64_t skippedBytes = 0;
+    uint32_t p50Us = 0;
+    uint32_t p99Us = 0;
+    uint32_t maxUs = 0;
+    double elapsedSeconds = 0;
+    std::vector<SecondFigures> perSecond; // by second of the run, from the first send
+
+    bool clean() const { return connected == devices && lost == 0 && late == 0 && closed == 0; }
+};
+
+// Card number of device i: firstCard + i as ten decimal digits (which the frames carry as
+// hex digits).
+std::string loadCardNo(uint64_t firstCard, int index);
+
+LoadFigures runLoad(const LoadOptions &options);
+
+// The figures as a few lines; with timeline the per-second rows too.
+void printFigures(std::ostream &out, const LoadOptions &options, const LoadFigures &figures, bool timeline);
+
+} // namespace devsim

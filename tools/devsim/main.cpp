@@ -1,0 +1,236 @@
+// devsim: a GPRS card reader simulator for the centre's GPRS port, and its load driver.
+//   devsim --port P [--host H] echo|query|signon|coin|tap [--serial HEX] [--card N] ...
+//   devsim load --port P --devices N --interval-ms MS --seconds S --action A [--first-serial HEX]
+//   devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]
+//   devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID]
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devices/frame_bytes.h"
+#include "devsim/gprs_device.h"
+#include "devsim/load_driver.h"
+#include "devsim/load_seed.h"
+
+namespace {
+
+const char *const USAGE =
+    "usage:\n"
+    "  devsim --port P [--host H] ACTION [--serial HEX] [--card N] [--count N] [--button B]\n"
+    "         [--sub S] [--timeout-ms MS] [--v1]\n"
+    "      ACTION: echo | query | signon | coin | tap; prints each request and reply in hex\n"
+    "      and the reply's fields. Defaults: serial 1A2B3C01, card 1000000001.\n"
+    "  devsim load --port P [--host H] --devices N --interval-ms MS --seconds S\n"
+    "         --action echo|query|tap|coin [--first-serial HEX] [--first-card N] [--threads T]\n"
+    "         [--reply-timeout-ms MS] [--timeline] [--v1]\n"
+    "      exit status 1 when a frame was lost or a device could not connect.\n"
+    "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
+    "  devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID] [--org ID]\n";
+
+[[noreturn]] void usage(const std::string &why)
+{
+    if (!why.empty())
+        std::fprintf(stderr, "devsim: %s\n", why.c_str());
+    std::fputs(USAGE, stderr);
+    std::exit(2);
+}
+
+// --name value pairs and bare words; flags listed in `flags` take no value.
+struct Args
+{
+    std::map<std::string, std::string> named;
+    std::vector<std::string> words;
+
+    Args(int argc, char **argv, const std::vector<std::string> &flags)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "-h" || a == "--help")
+                usage("");
+            if (a.rfind("--", 0) != 0) {
+                words.push_back(a);
+                continue;
+            }
+            const std::string name = a.substr(2);
+            bool flag = false;
+            for (const auto &f : flags)
+                flag = flag || f == name;
+            if (flag) {
+                named[name] = "1";
+            } else if (i + 1 < argc) {
+                named[name] = argv[++i];
+            } else {
+                usage("missing value of " + a);
+            }
+        }
+    }
+    bool has(const std::string &name) const { return named.count(name) != 0; }
+    std::string text(const std::string &name, const std::string &fallback) const
+    {
+        const auto it = named.find(name);
+        return it == named.end() ? fallback : it->second;
+    }
+    long long number(const std::string &name, long long fallback, long long low, long long high) const
+    {
+        const auto it = named.find(name);
+        if (it == named.end())
+            return fallback;
+        char *end = nullptr;
+        const long long value = std::strtoll(it->second.c_str(), &end, 10);
+        if (end == it->second.c_str() || *end != '\0' || value < low || value > high)
+            usage("bad value of --" + name + ": " + it->second);
+        return value;
+    }
+    uint32_t serial(const std::string &name, uint32_t fallback) const
+    {
+        const auto it = named.find(name);
+        if (it == named.end())
+            return fallback;
+        uint32_t value = 0;
+        if (!devices::parseHex8(it->second, value))
+            usage("--" + name + " takes eight hex digits: " + it->second);
+        return value;
+    }
+};
+
+void printExchange(const devsim::Exchange &ex)
+{
+    std::printf("request: %s\n", devsim::spacedHex(ex.request).c_str());
+    for (const auto &other : ex.otherFrames)
+        std::printf("other frame: %s\n", devsim::spacedHex(other).c_str());
+    if (!ex.reply) {
+        std::printf("reply:   none\n");
+        return;
+    }
+    std::printf("reply:   %s\n", devsim::spacedHex(*ex.reply).c_str());
+    std::printf("latency: %.2f ms\n%s", static_cast<double>(ex.latency.count()) / 1000.0,
+                devsim::describeReply(*ex.reply).c_str());
+}
+
+int runSingle(const Args &args, devsim::Action action)
+{
+    devsim::DeviceIdentity id;
+    id.serial = args.serial("serial", 0x1A2B3C01);
+    id.sync = args.has("v1") ? 0xFC : 0xEC;
+    const std::string card = args.text("card", "1000000001");
+    uint8_t cardBytes[5];
+    if ((action == devsim::Action::Query || action == devsim::Action::Tap) && !devsim::parseCardNo(card, cardBytes))
+        usage("--card takes ten hex digits: " + card);
+    const auto timeout = std::chrono::milliseconds(args.number("timeout-ms", 10000, 1, 600000));
+    const auto port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
+    if (port == 0)
+        usage("--port is needed");
+
+    devsim::GprsDevice device(id, static_cast<uint8_t>(args.number("seq", 1, 0, 255)));
+    if (!device.connect(args.text("host", "127.0.0.1"), port, timeout)) {
+        std::fprintf(stderr, "devsim: connect failed: %s\n", device.error().c_str());
+        return 1;
+    }
+    std::vector<devsim::Exchange> steps;
+    switch (action) {
+    case devsim::Action::Echo:
+        steps.push_back(device.echo(timeout));
+        break;
+    case devsim::Action::Query:
+        steps.push_back(device.query(card, timeout, static_cast<uint8_t>(args.number("sub", 0, 0, 255))));
+        break;
+    case devsim::Action::SignOn: {
+        const uint32_t meters[4] = {0, 0, 0, 0};
+        steps = device.signOn(timeout, meters);
+        break;
+    }
+    case devsim::Action::Coin:
+        steps.push_back(device.coin(static_cast<uint16_t>(args.number("count", 1, 0, 65535)), timeout));
+        break;
+    case devsim::Action::Tap:
+        steps.push_back(device.tap(card, timeout, static_cast<uint8_t>(args.number("button", 0, 0, 255))));
+        break;
+    }
+    bool answered = true;
+    for (const auto &ex : steps) {
+        printExchange(ex);
+        answered = answered && ex.reply.has_value();
+    }
+    if (!answered)
+        std::fprintf(stderr, "devsim: %s\n", device.error().c_str());
+    return answered ? 0 : 1;
+}
+
+int runLoadCommand(const Args &args)
+{
+    devsim::LoadOptions o;
+    o.host = args.text("host", o.host);
+    o.port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
+    if (o.port == 0)
+        usage("--port is needed");
+    o.devices = static_cast<int>(args.number("devices", 1, 1, 60000));
+    o.intervalMs = static_cast<int>(args.number("interval-ms", 1000, 1, 3600000));
+    o.seconds = static_cast<int>(args.number("seconds", 10, 1, 86400));
+    const auto action = devsim::parseAction(args.text("action", "echo"));
+    if (!action || *action == devsim::Action::SignOn)
+        usage("--action takes echo, query, tap or coin");
+    o.action = *action;
+    o.firstSerial = args.serial("first-serial", o.firstSerial);
+    o.firstCard = static_cast<uint64_t>(args.number("first-card", static_cast<long long>(o.firstCard), 0,
+                                                    9999999999LL - o.devices));
+    o.threads = static_cast<int>(args.number("threads", o.threads, 1, 256));
+    o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
+    o.sync = args.has("v1") ? 0xFC : 0xEC;
+    const devsim::LoadFigures figures = devsim::runLoad(o);
+    devsim::printFigures(std::cout, o, figures, args.has("timeline"));
+    return figures.clean() ? 0 : 1;
+}
+
+int runSeedSql(const Args &args)
+{
+    devsim::LoadSeedOptions o;
+    o.devices = static_cast<int>(args.number("devices", o.devices, 1, 60000));
+    o.orgId = static_cast<int>(args.number("org", o.orgId, 1, 2147483647));
+    o.firstSerial = args.serial("first-serial", o.firstSerial);
+    o.hideOthers = args.has("hide-others");
+    std::fputs(devsim::loadSeedSql(o).c_str(), stdout);
+    return 0;
+}
+
+int runFixture(const Args &args)
+{
+    if (!args.has("base"))
+        usage("--base is needed");
+    const int members = static_cast<int>(args.number("members", 999, 0, 1000000));
+    const auto firstCard = static_cast<uint64_t>(args.number("first-card", 9100000001LL, 0, 9999999999LL - members));
+    const double coins = static_cast<double>(args.number("coins", 1000000, 0, 1000000000));
+    const int orgId = static_cast<int>(args.number("org", 1001, 1, 2147483647));
+    std::fputs(devsim::loadFixtureJson(args.text("base", ""), members, firstCard, coins, args.text("host-id", ""), orgId)
+                   .c_str(),
+               stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Args args(argc, argv, {"timeline", "hide-others", "v1"});
+    if (args.words.size() != 1)
+        usage(args.words.empty() ? "no action given" : "one action only");
+    const std::string &word = args.words[0];
+    try {
+        if (word == "load")
+            return runLoadCommand(args);
+        if (word == "seed-sql")
+            return runSeedSql(args);
+        if (word == "fixture")
+            return runFixture(args);
+        const auto action = devsim::parseAction(word);
+        if (!action)
+            usage("unknown action " + word);
+        return runSingle(args, *action);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "devsim: %s\n", e.what());
+        return 1;
+    }
+}
