@@ -169,6 +169,14 @@ std::vector<RecordedRequest> CloudSim::requests() const
     return m_requests;
 }
 
+std::vector<RecordedRequest> CloudSim::requestsFrom(size_t first) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (first >= m_requests.size())
+        return {};
+    return std::vector<RecordedRequest>(m_requests.begin() + static_cast<std::ptrdiff_t>(first), m_requests.end());
+}
+
 size_t CloudSim::requestCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

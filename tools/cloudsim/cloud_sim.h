@@ -105,6 +105,8 @@ public:
     std::string baseUrl() const; // "http://127.0.0.1:<port>"
 
     std::vector<RecordedRequest> requests() const;
+    // The requests recorded after the first `first` ones.
+    std::vector<RecordedRequest> requestsFrom(size_t first) const;
     size_t requestCount() const;
     std::optional<RecordedRequest> lastRequest() const;
     void clearRequests();

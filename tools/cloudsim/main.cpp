@@ -51,9 +51,8 @@ int main(int argc, char **argv)
     size_t shown = 0;
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto requests = sim.requests();
-        for (; shown < requests.size(); ++shown) {
-            const auto &r = requests[shown];
+        for (const auto &r : sim.requestsFrom(shown)) {
+            ++shown;
             std::printf("%s c=%s s=%d signed=%s %s\n", r.path.c_str(), r.command.c_str(), r.replyS,
                         r.signatureOk ? r.signedOver.c_str() : "NO", r.innerText.c_str());
         }
