@@ -520,3 +520,14 @@ BEGIN
 END //
 
 DELIMITER ;
+
+-- ==== device meters ====
+-- The meters and the time of a reader's last meter report (command 1, sub-command 1).
+ALTER TABLE devices_info_reader
+    ADD COLUMN LastTransTime      DATETIME NULL DEFAULT NULL,
+    ADD COLUMN MeterRealCoinIN    INT NOT NULL DEFAULT 0,
+    ADD COLUMN MeterECoinIN       INT NOT NULL DEFAULT 0,
+    ADD COLUMN MeterRealTicketOUT INT NOT NULL DEFAULT 0,
+    ADD COLUMN MeterETicketOUT    INT NOT NULL DEFAULT 0,
+    ADD COLUMN MeterRealCoinOUT   INT NOT NULL DEFAULT 0,
+    ADD COLUMN MeterECoinOUT      INT NOT NULL DEFAULT 0;

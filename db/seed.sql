@@ -104,3 +104,17 @@ INSERT INTO system_params (param_name, param_type, value_string, value_int, valu
 -- The demo shop as a seller, so that the login can bind it by its number "HZ010001".
 INSERT INTO seller_info (org_id, org_pid, org_topid, org_level, prefix, seller_num, name, seller_key) VALUES
     (1001, 1000, 1000, 2, 'HZ010001', 'HZ010001', '演示乐园一店', 'a3f1c0de-0000-4000-8000-000000001001');
+
+-- ==== device service ====
+-- Web addresses the devices fetch over the service channel; both longer than one 32-character half.
+INSERT INTO system_params (param_name, param_type, value_string, value_int, value_float,
+                           value_date, value_string2, org_id) VALUES
+    ('master_web_barcard',  'C', '', 0, 0, NULL, 'http://hzn.example/card/HZ010001/%ID%/member', 1001),
+    ('master_web_OrderPay', 'C', '', 0, 0, NULL, 'http://hzn.example/pay?dev=%id%&shop=HZ010001&from=dev', 1001);
+-- Balance labels of the card readers' replies.
+INSERT INTO system_params (param_name, param_type, value_string, value_int, value_float,
+                           value_date, value_string2, org_id) VALUES
+    ('DisplayNameBal1', 'C', '代币', 0, 0, NULL, NULL, 1001),
+    ('DisplayNameBal2', 'C', '赠币', 0, 0, NULL, NULL, 1001),
+    ('DisplayNameBal3', 'C', '门票', 0, 0, NULL, NULL, 1001),
+    ('DisplayNameBal5', 'C', '次数', 0, 0, NULL, NULL, 1001);

@@ -25,7 +25,7 @@ void resetEveryLoadFields(TMachRec &rec, double now)
     rec.OutTicketSpeed = 0;
     rec.InCoinSpeed = 0;
     rec.Sn = 0;
-    rec.LastFrameSeq = 8;
+    rec.LastFrameSeq = FRAME_SEQ_AT_LOAD;
     rec.LastCardNo.clear();
     rec.SignalOut = 1;
     rec.DfSignalOut = 1;
@@ -96,6 +96,7 @@ void resetFirstLoadFields(TMachRec &rec)
     rec.GateInCoin = 0;
     rec.OutBytes.fill(0);
     rec.OutFlags.fill(1);
+    rec.OutputsPushed = 0;
 }
 
 } // namespace

@@ -31,6 +31,17 @@ constexpr int FIND_BY_HEX_ID_LAST_SLOT = 1999;
 constexpr const char *FREE_SLOT_READER_NO = "none";
 constexpr int DEVICE_GOODS_ENTRIES = 16;
 
+// LastFrameSeq after a load: 8 in its low bits (what a sign-on reports to the device), with
+// the sign bit set until a frame of the device is handled, so that a first frame carrying
+// sequence 8 is not taken for a repeat (the original started at a plain 8).
+constexpr int32_t FRAME_SEQ_AT_LOAD = static_cast<int32_t>(0x80000008u);
+
+// A frame repeats the last one handled when its sequence byte equals LastFrameSeq's low byte.
+inline bool IsRepeatFrameSeq(int32_t lastFrameSeq, uint8_t seq)
+{
+    return lastFrameSeq >= 0 && static_cast<uint8_t>(lastFrameSeq & 0xFF) == seq;
+}
+
 // Last result of the cached device-transaction calls.
 struct CachedTransResult
 {
@@ -144,6 +155,7 @@ struct TMachRec
     int32_t LastGoodsIndex = 0;
     std::string LastGoodsText;
     TextList16 BalKey;
+    TextList16 BalName; // balance display names (gates: as BalKey)
     int32_t AmountBal = 0;
     int32_t GateInTicket = 0;
     int32_t GateInCoin = 0;
@@ -156,6 +168,7 @@ struct TMachRec
     int32_t StatusSeen = 0;
     ByteList16 OutBytes{};
     ByteList16 OutFlags{};
+    int32_t OutputsPushed = 0; // 0 until the outputs were pushed after a sign-on that lost them
 };
 
 using TMachTable = std::array<TMachRec, MACH_TABLE_SIZE>;

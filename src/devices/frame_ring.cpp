@@ -34,9 +34,12 @@ bool FrameRing::put(const FrameQueue72 &record, uint8_t channel)
         return false;
     }
 
-    uint8_t status = FRAME_STATUS_NEW;
-    for (size_t i = m_read; i != m_write; i = nextSlot(i)) {
+    // A frame with a bad CRC has no trustworthy source id or CRC bytes: it marks nothing.
+    uint8_t status = record.frame.checkCrc() ? FRAME_STATUS_NEW : FRAME_STATUS_CRC_ERROR;
+    for (size_t i = m_read; status == FRAME_STATUS_NEW && i != m_write; i = nextSlot(i)) {
         FrameQueue72 &waiting = m_slots[i];
+        if (waiting.tail.status() == FRAME_STATUS_CRC_ERROR)
+            continue;
         if (sameBytes(waiting.frame, record.frame, FRAME_V2_CRC)) {
             status = FRAME_STATUS_DUPLICATE;
             break;
@@ -44,8 +47,6 @@ bool FrameRing::put(const FrameQueue72 &record, uint8_t channel)
         if (m_kind == FrameRingKind::V2 && sameBytes(waiting.frame, record.frame, FRAME_SOURCE_ID))
             waiting.tail.setStatus(FRAME_STATUS_SUPERSEDED);
     }
-    if (!record.frame.checkCrc())
-        status = FRAME_STATUS_CRC_ERROR;
 
     FrameQueue72 &slot = m_slots[m_write];
     slot.frame = record.frame;

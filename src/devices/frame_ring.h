@@ -4,13 +4,16 @@
 // Window thread only: the GPRS socket and the MQTT receive events write the rings, the
 // scheduler's pump and the Uxa handler empty them; nothing is locked.
 //
-// The waiting frames are the slots from the read index up to the write index. Queueing scans
-// them once: a waiting frame with the same CRC (bytes 60..63) makes the new one a duplicate
-// (status 2) and ends the scan; before that, each waiting V2 frame of the same source id
-// (bytes 8..11) becomes superseded (status 4). A bad CRC gives status 3, over a duplicate too;
-// the marking comes first, so a frame with a bad CRC still supersedes. Marked frames stay in
+// The waiting frames are the slots from the read index up to the write index. The CRC is
+// tested first: a frame with a bad CRC is stored with status 3 and marks nothing. A good frame
+// scans the waiting ones once: a waiting frame with the same CRC (bytes 60..63) makes the new
+// one a duplicate (status 2) and ends the scan; before that, each waiting V2 frame of the same
+// source id (bytes 8..11) becomes superseded (status 4). Waiting frames with a CRC error are
+// neither matched nor marked, so they are still counted when taken out. Marked frames stay in
 // the ring and are skipped when taken out. The Uxa ring marks no superseded frames and keeps
 // no source byte.
+// Unlike the original, a corrupted frame can no longer knock out a good frame of its device
+// (by superseding it or by sharing its CRC bytes): the CRC test comes before the marking.
 // At most 1023 frames wait (the write index never reaches the read index from behind); a
 // frame that arrives while 1023 wait is refused, counted, and changes nothing in the ring.
 #pragma once

@@ -39,6 +39,7 @@ bool DeviceSocketServer::openOn(uint16_t port, std::string &error)
 {
     if (m_server.isListening())
         closeServer();
+    m_server.setListenBacklogSize(LISTEN_BACKLOG);
     if (!m_server.listen(m_listenAddress, port)) {
         error = text(m_server.errorString());
         return false;

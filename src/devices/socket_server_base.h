@@ -55,6 +55,9 @@ class DeviceSocketServer : public QObject, public IDeviceSocketServer, public IC
 
 public:
     static constexpr qint64 CLIENT_READ_BUFFER = 64 * 1024;
+    // Connections the kernel holds until they are accepted: Qt's default of 50 overflows when
+    // many devices reconnect at once, and each overflowed connect waits on a 1 s SYN retry.
+    static constexpr int LISTEN_BACKLOG = 1024;
 
     explicit DeviceSocketServer(QObject *parent = nullptr);
     ~DeviceSocketServer() override;

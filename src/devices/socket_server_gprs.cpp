@@ -1,6 +1,7 @@
 // The GPRS port.
 #include "devices/socket_server_gprs.h"
 
+#include <string>
 #include <vector>
 
 #include <QTcpSocket>
@@ -44,8 +45,18 @@ void GprsSocketServer::onClientRead(uint32_t handle, QTcpSocket &socket)
 
 void GprsSocketServer::onClientGone(uint32_t handle)
 {
-    // A frame begun by a client that has gone is dropped with its stream.
-    m_streams.erase(handle);
+    // A frame begun by a client that has gone is dropped with its stream; what of its bytes
+    // was never a frame is logged.
+    const auto stream = m_streams.find(handle);
+    if (stream == m_streams.end())
+        return;
+    const uint64_t dropped = stream->second.droppedBytes();
+    const size_t unfinished = stream->second.pendingBytes();
+    if (dropped != 0 || unfinished != 0)
+        core::WriteLog(core::LOG_MAIN, "GPRS " + hex8(handle) + " gone: " + std::to_string(dropped) +
+                                           " bytes outside frames, " + std::to_string(unfinished) +
+                                           " bytes of an unfinished frame");
+    m_streams.erase(stream);
 }
 
 void GprsSocketServer::ServerSocketGPRSAccept(QTcpSocket &socket)

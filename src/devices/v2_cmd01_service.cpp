@@ -14,8 +14,10 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "devices/device_lookup.h"
+#include "devices/display_text.h"
 #include "devices/frame_bytes.h"
 #include "lang/lang_text.h"
+#include "storage/dm_mysql_qy.h"
 
 namespace devices {
 
@@ -71,12 +73,19 @@ int64_t trunc(double value)
     return amountToInt(value);
 }
 
-// The bytes cut to length, zeros after them.
+// The bytes cut to length on a character boundary, zeros after them.
 void putZeroPadded(Frame_V2 &frame, size_t offset, size_t length, const std::string &text)
 {
     frame.fill(offset, length, 0);
-    for (size_t i = 0; i < length && i < text.size(); ++i)
-        frame.set(offset + i, static_cast<uint8_t>(text[i]));
+    const std::string_view cut = cutAtCharBoundary(text, length);
+    for (size_t i = 0; i < cut.size(); ++i)
+        frame.set(offset + i, static_cast<uint8_t>(cut[i]));
+}
+
+// The bytes cut to length on a character boundary, blanks after them.
+void putPadded(Frame_V2 &frame, size_t offset, size_t length, const std::string &text)
+{
+    frame.setText(offset, length, cutAtCharBoundary(text, length));
 }
 
 // The decimal value of two characters of a text; 0 when they are not a number.
@@ -137,6 +146,28 @@ std::string hexDigits(const Frame64 &frame, size_t offset, size_t count)
 int32_t LogMeterChange(const std::string &, uint32_t, int32_t, int32_t, int32_t)
 {
     return 1;
+}
+
+void DmDeviceMeterStore::DB_DeviceSaveMeter(const std::string &readerNo, const std::string &ctrlType, int32_t,
+                                            const std::string &simText, const std::string &locationText,
+                                            int32_t prevEOut, int32_t prevRealOut, int32_t prevECoinIn,
+                                            int32_t prevRealCoinIn, int32_t newEOut, int32_t newRealOut,
+                                            int32_t newECoinIn, int32_t newRealCoinIn, uint32_t serial)
+{
+    if (!m_dm.DB_DeviceSaveMeter(readerNo, ctrlType, simText, locationText, prevEOut, prevRealOut, prevECoinIn,
+                                 prevRealCoinIn, newEOut, newRealOut, newECoinIn, newRealCoinIn, serial))
+        return;
+    const bool coins = ctrlType == "C";
+    const struct
+    {
+        int32_t previous, value, kind;
+    } meters[] = {{prevRealCoinIn, newRealCoinIn, 6},
+                  {prevECoinIn, newECoinIn, 9},
+                  {prevRealOut, newRealOut, coins ? 8 : 7},
+                  {prevEOut, newEOut, coins ? 11 : 10}};
+    for (const auto &m : meters)
+        if (m.value != m.previous)
+            LogMeterChange(readerNo, serial, 0, m.value, m.kind);
 }
 
 Command1Service::Command1Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender,
@@ -207,9 +238,9 @@ bool Command1Service::DoFrame_01(const FrameQueue72 &record, uint8_t sub, int16_
                 f.set(29 + i, static_cast<uint8_t>(pays[i]));
             f.set(34, 0);
             f.set(35, 0);
-            f.setText(36, 8, lang::deviceTextBytes(lang, m_params.WebPay3Text));
-            f.setText(44, 8, lang::deviceTextBytes(lang, m_params.WebPay4Text));
-            f.setText(52, 8, lang::deviceTextBytes(lang, m_params.WebPay5Text));
+            putPadded(f, 36, 8, lang::deviceTextBytes(lang, m_params.WebPay3Text));
+            putPadded(f, 44, 8, lang::deviceTextBytes(lang, m_params.WebPay4Text));
+            putPadded(f, 52, 8, lang::deviceTextBytes(lang, m_params.WebPay5Text));
         } else if (sub == 97 || sub == 98) {
             urlHalf(m_params.WebOrderPayUrl, sub == 98, false);
         } else if (sub == SUB_ZERO) {
@@ -228,7 +259,7 @@ bool Command1Service::signOn(const FrameQueue72 &record, int16_t slot)
     const uint32_t serial = record.frame.sourceId();
     if (!m_checks.CheckDeviceSN(slot, true, serial, record.frame.deviceType(), record.frame.language())) {
         f.setResult(2);
-        f.setText(29, 8, lang::LangTextExBytes(0, "无序列号", "SN Error"));
+        putPadded(f, 29, 8, lang::LangTextExBytes(0, "无序列号", "SN Error"));
         if (m_hooks.showMessage)
             m_hooks.showMessage("无序列号 " + hex8(serial));
         return false;
@@ -237,7 +268,7 @@ bool Command1Service::signOn(const FrameQueue72 &record, int16_t slot)
     if (m_hooks.subscribeDevQueue)
         m_hooks.subscribeDevQueue(dev.OrgId, dev.DeviceId);
     if (record.frame.at(29) == 0)
-        m_state.OutputsPushed[slot] = 0;
+        dev.OutputsPushed = 0;
     dev.OrderActive = 1;
 
     const bool q = dev.CtrlType == "Q";
@@ -258,7 +289,7 @@ bool Command1Service::signOn(const FrameQueue72 &record, int16_t slot)
 
     f.setResult(0);
     f.set(30, static_cast<uint8_t>(code));
-    f.setLe16(31, trunc(price * 10));
+    f.setLe16(31, tenthsOf(price));
     f.set(33, static_cast<uint8_t>(dev.InCoinSpeed * 2));
     f.set(34, static_cast<uint8_t>(dev.InCoinSpeed * 2));
     f.set(35, static_cast<uint8_t>(dev.OutTicketSpeed));
@@ -331,7 +362,7 @@ void Command1Service::meterReport(const FrameQueue72 &record, core::TMachRec &de
         for (size_t i = 0; i < 4; ++i)
             f.setLe24(30 + 3 * i, r[i]);
     const bool q = dev.CtrlType == "Q";
-    f.setLe16(42, trunc((q ? 0.0 : dev.Price3) * 10));
+    f.setLe16(42, tenthsOf(q ? 0.0 : dev.Price3));
     f.set(44, dev.AutoCredit == 1 ? 0 : 1);
     f.set(45, trim(dev.OutCountPot) == "1" ? 1 : 0);
     f.set(46, trim(dev.OutDrivePot) == "1" ? 1 : 0);
@@ -363,7 +394,7 @@ void Command1Service::meterReport(const FrameQueue72 &record, core::TMachRec &de
     f.set(54, (ct == "T" || ct == "AT" || ct == "C" || ct == "I") ? static_cast<uint8_t>(dev.PayoutSort) : 3);
     f.set(55, static_cast<uint8_t>(dev.Btn2Multi));
     f.set(56, static_cast<uint8_t>(dev.ReaderActive));
-    const int64_t price2 = trunc(dev.Price2 * 10);
+    const int64_t price2 = tenthsOf(dev.Price2);
     if (kind == "0" || kind == "2" || kind == "3") {
         f.setLe16(57, price2);
     } else if (kind == "1") {
@@ -395,7 +426,8 @@ void Command1Service::giftParams(core::TMachRec &dev)
     for (size_t i = 0; i < 3; ++i) {
         const int64_t whole = trunc(reals[i]);
         f.set(37 + 2 * i, static_cast<uint8_t>(whole));
-        f.set(38 + 2 * i, static_cast<uint8_t>(trunc((reals[i] - static_cast<double>(whole)) * 10)));
+        // the first decimal digit; (x - Trunc(x)) * 10 would give 2 for 2.3
+        f.set(38 + 2 * i, static_cast<uint8_t>(tenthsOf(reals[i]) - whole * 10));
     }
     f.set(43, static_cast<uint8_t>(g.ToWeakAtTop));
     f.set(44, static_cast<uint8_t>(g.PoweronNoClear));
@@ -440,7 +472,7 @@ void Command1Service::goodsEntry(uint8_t index, const core::TMachRec &dev)
     else
         price = shortestDecimal(dev.Goods2Coin[index]) + lang::LangTextExBytes(dev.Lang, "币", "Coin");
     f.fill(28, 32, 0);
-    f.setText(28, 16, name);
+    putPadded(f, 28, 16, name);
     putZeroPadded(f, 44, 16, rtrim(price));
 }
 
@@ -448,7 +480,7 @@ void Command1Service::balanceNames(uint8_t group, const core::TMachRec &dev)
 {
     auto &f = m_buffers.V2Reply.frame;
     for (size_t i = 0; i < 4; ++i)
-        putZeroPadded(f, 28 + 8 * i, 8, lang::deviceTextBytes(dev.Lang, rtrim(dev.BalKey[4 * group + i])));
+        putZeroPadded(f, 28 + 8 * i, 8, lang::deviceTextBytes(dev.Lang, rtrim(dev.BalName[4 * group + i])));
 }
 
 void Command1Service::shopTexts(const core::TMachRec &dev)
@@ -458,9 +490,9 @@ void Command1Service::shopTexts(const core::TMachRec &dev)
     const core::TShopConfig *shop = &empty;
     if (dev.ShopSlot >= 0 && static_cast<size_t>(dev.ShopSlot) < m_tables.ShopConfigTable.size())
         shop = &m_tables.ShopConfigTable[dev.ShopSlot];
-    f.setText(28, 8, lang::deviceTextBytes(dev.Lang, shop->CompanyName));
-    f.setText(36, 8, lang::deviceTextBytes(dev.Lang, shop->ShopName));
-    f.setText(44, 16, lang::deviceTextBytes(dev.Lang, shop->CompanyTel));
+    putPadded(f, 28, 8, lang::deviceTextBytes(dev.Lang, shop->CompanyName));
+    putPadded(f, 36, 8, lang::deviceTextBytes(dev.Lang, shop->ShopName));
+    putPadded(f, 44, 16, lang::deviceTextBytes(dev.Lang, shop->CompanyTel));
 }
 
 void Command1Service::urlHalf(std::string text, bool second, bool keepPlaceholder)

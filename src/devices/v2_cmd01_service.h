@@ -18,6 +18,10 @@
 #include "devices/v2_dispatch.h"
 #include "storage/system_params.h"
 
+namespace storage {
+class TdmMySQLQY;
+}
+
 namespace devices {
 
 // The meter store of a meter report (table devices_info_reader).
@@ -32,14 +36,27 @@ public:
                                     int32_t newRealOut, int32_t newECoinIn, int32_t newRealCoinIn, uint32_t serial) = 0;
 };
 
+// The meter store of the data module (TdmMySQLQY::DB_DeviceSaveMeter); LogMeterChange for
+// each meter that changed once the meters were written.
+class DmDeviceMeterStore : public IDeviceMeterStore
+{
+public:
+    explicit DmDeviceMeterStore(storage::TdmMySQLQY &dm) : m_dm(dm) {}
+    void DB_DeviceSaveMeter(const std::string &readerNo, const std::string &ctrlType, int32_t unused,
+                            const std::string &simText, const std::string &locationText, int32_t prevEOut,
+                            int32_t prevRealOut, int32_t prevECoinIn, int32_t prevRealCoinIn, int32_t newEOut,
+                            int32_t newRealOut, int32_t newECoinIn, int32_t newRealCoinIn, uint32_t serial) override;
+
+private:
+    storage::TdmMySQLQY &m_dm;
+};
+
 // Main-window state of the device service: the QR download counters (shared with the QR image
-// service) and per slot OutputsPushed (0 until the device's outputs were pushed after its
-// sign-on; read and set by command 3's input report).
+// service).
 struct DeviceServiceState
 {
     int32_t QrDownloadsActive = 0;
     int32_t QrIdleCount = 0;
-    std::array<uint32_t, core::MACH_TABLE_SIZE> OutputsPushed{};
 };
 
 struct Command1Hooks

@@ -5,12 +5,16 @@
 //                 48..59 line
 //   sub 0 refused 28 the result's magnitude (1 for 0), 29..36 the refusal text
 //   sub 1         28 0, or 1 with "密码错误" in 29..36 (not handled: the device may ask again)
-//   sub 2         28 0, 29 0, 30..32 coins, 33..35 bonus, 36..38 third, 39..40 gate value,
+//   sub 2 ok      28 0, 29 0, 30..32 coins, 33..35 bonus, 36..38 third, 39..40 gate value,
 //                 41..42 count, 43..57 0, 58..59 FF
+//   sub 2 refused as sub 0 refused (not handled)
 // The card of the last successful sub-command 0 query (any device) and its numbers are kept;
 // sub-command 2 for that card answers from them without asking the cloud.
+// A sub-command 2 booking that the cloud refused is answered as a refusal, not with its
+// numbers under result 0 (the original answered success whatever the cloud said).
 #include "devices/v2_dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -69,6 +73,14 @@ std::string refusalText(int32_t lang, int64_t code)
     return lang::LangTextExBytes(lang, "错误", "ERR") + std::to_string(std::llabs(code));
 }
 
+// Byte 28 of a refusal: the result code's magnitude, never 0 (which reads as success) and
+// 255 for a magnitude past one byte.
+uint8_t refusalByte(int64_t code)
+{
+    const int64_t magnitude = std::llabs(code);
+    return static_cast<uint8_t>(magnitude == 0 ? 1 : std::min<int64_t>(magnitude, 255));
+}
+
 // The count of a time charge, hhmmss, as "hh:mm:ss".
 std::string clockText(int32_t count)
 {
@@ -120,7 +132,7 @@ bool V2Dispatcher::DoFrame_02(const FrameQueue72 &record, uint8_t sub, int16_t s
         handled = cardPassword(record, card, device);
         break;
     case SUB_NUMBERS:
-        cardNumbers(card, device);
+        handled = cardNumbers(card, device);
         break;
     case SUB_QUERY:
         handled = cardQuery(card, device);
@@ -146,7 +158,7 @@ bool V2Dispatcher::cardPassword(const FrameQueue72 &record, const std::string &c
     return false;
 }
 
-void V2Dispatcher::cardNumbers(const std::string &card, const CardDevice &device)
+bool V2Dispatcher::cardNumbers(const std::string &card, const CardDevice &device)
 {
     if (device.known) {
         std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
@@ -154,17 +166,23 @@ void V2Dispatcher::cardNumbers(const std::string &card, const CardDevice &device
     }
     IncardResult numbers;
     if (!m_lastCardQuery.CardNo.empty() && card == m_lastCardQuery.CardNo) {
+        numbers.Result = 0; // kept from a successful query
         numbers.Coins = m_lastCardQuery.Coins;
         numbers.Bonus = m_lastCardQuery.Bonus;
         numbers.Third = m_lastCardQuery.Third;
         numbers.Count = m_lastCardQuery.Count;
         numbers.GateValue = m_lastCardQuery.GateValue;
     } else {
-        // Whatever the result, its numbers go back; they are not kept.
+        // The numbers are not kept.
         numbers = m_cards.mysql_incard(
             {card, device.DeviceNo, device.slot, device.Id, device.UseLevel, device.CtrlType, device.UseScore});
     }
     auto &reply = m_buffers.V2Reply.frame;
+    if (numbers.Result < 0) {
+        reply.setResult(refusalByte(numbers.Result));
+        reply.setText(REFUSAL_TEXT, REFUSAL_TEXT_BYTES, refusalText(device.Lang, numbers.Result));
+        return false;
+    }
     reply.setResult(0);
     reply.set(29, 0);
     reply.setAmount24(30, numbers.Coins);
@@ -175,6 +193,7 @@ void V2Dispatcher::cardNumbers(const std::string &card, const CardDevice &device
     reply.fill(43, 15, 0);
     reply.set(58, 0xFF);
     reply.set(59, 0xFF);
+    return true;
 }
 
 bool V2Dispatcher::cardQuery(const std::string &card, const CardDevice &device)
@@ -229,8 +248,7 @@ bool V2Dispatcher::cardQuery(const std::string &card, const CardDevice &device)
     }
 
     const int64_t code = numbers.Result < 0 && total >= 0 ? numbers.Result : total;
-    const int64_t magnitude = std::llabs(static_cast<int64_t>(numbers.Result));
-    reply.setResult(static_cast<uint8_t>(magnitude == 0 ? 1 : magnitude));
+    reply.setResult(refusalByte(numbers.Result));
     reply.setText(REFUSAL_TEXT, REFUSAL_TEXT_BYTES, refusalText(lang, code));
     return false;
 }

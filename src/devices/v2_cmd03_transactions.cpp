@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/member_cache.h"
 #include "core/member_sync.h"
+#include "devices/display_text.h"
 #include "devices/frame_bytes.h"
 #include "devices/frame_readers.h"
 #include "lang/lang_text.h"
@@ -110,6 +111,12 @@ std::string trim(const std::string &text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// A display text into its field, cut on a character boundary and blank-padded.
+void putText(Frame_V2 &frame, size_t offset, size_t length, const std::string &text)
+{
+    frame.setText(offset, length, cutAtCharBoundary(text, length));
+}
+
 } // namespace
 
 int32_t DmCommand3Bookings::DevGateCoin(const storage::TransArgs &args)
@@ -149,14 +156,13 @@ std::string DmCommand3Bookings::MapIdCardToCardNo(const std::string &cardText)
 
 Command3Service::Command3Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender,
                                  DeviceChecks &checks, const storage::SystemParamGlobals &params,
-                                 ICommand3Bookings &bookings, DeviceServiceState &state, Command3Hooks hooks)
+                                 ICommand3Bookings &bookings, Command3Hooks hooks)
     : m_tables(tables)
     , m_buffers(buffers)
     , m_sender(sender)
     , m_checks(checks)
     , m_params(params)
     , m_bookings(bookings)
-    , m_state(state)
     , m_hooks(std::move(hooks))
 {
 }
@@ -170,7 +176,7 @@ core::TMachRec *Command3Service::device(int16_t slot)
 
 void Command3Service::saveFail(int32_t lang)
 {
-    m_buffers.V2Reply.frame.setText(TEXT_OFFSET, TEXT_BYTES, lang::LangTextExBytes(lang, "保存失败", "Save Fail"));
+    putText(m_buffers.V2Reply.frame, TEXT_OFFSET, TEXT_BYTES, lang::LangTextExBytes(lang, "保存失败", "Save Fail"));
 }
 
 void Command3Service::send(int16_t slot, bool repeat, uint8_t channel)
@@ -297,7 +303,6 @@ bool Command3Service::DoFrame_03_01(const FrameQueue72 &record, int16_t slot, bo
         } else if (gate) {
             if (!repeat)
                 ++dev->LastTransSn;
-            dev->GateBusy = 1;
             storage::GatePassArgs args;
             args.MemberId = memberId;
             args.ReaderId = dev->Id;
@@ -353,6 +358,10 @@ bool Command3Service::DoFrame_03_01(const FrameQueue72 &record, int16_t slot, bo
     }
 
     if (!buttonRefused && ok && fresh && status >= 0 && trunc(balance) >= 0) {
+        // Only a passage that went through waits for its coin report; a refused one leaves
+        // the gate free, so that the next coin report is booked.
+        if (gate)
+            dev->GateBusy = 1;
         dev->LastTransTime = core::NowDateTime();
         dev->LastTransText = card;
         const int64_t number = trunc(balance) + trunc(second);
@@ -406,9 +415,9 @@ bool Command3Service::DoFrame_03_01(const FrameQueue72 &record, int16_t slot, bo
         f.set(30, static_cast<uint8_t>(mode.empty() ? 0 : std::atoi(mode.c_str())));
         f.setLe24(31, number);
         f.setLe24(34, rest);
-        f.setText(37, LABEL_BYTES, label1);
-        f.setText(43, LABEL_BYTES, label2);
-        f.setText(49, LINE_BYTES, text);
+        putText(f, 37, LABEL_BYTES, label1);
+        putText(f, 43, LABEL_BYTES, label2);
+        putText(f, 49, LINE_BYTES, text);
         core::PublishMemberBalance(card);
         return true;
     }
@@ -426,7 +435,7 @@ bool Command3Service::DoFrame_03_01(const FrameQueue72 &record, int16_t slot, bo
         text = lang::LangTextExBytes(lang, "刷卡太频繁", "Too Fast");
     if (!gateMessage.empty())
         text = lang::deviceTextBytes(lang, gateMessage);
-    f.setText(TEXT_OFFSET, TEXT_BYTES, text);
+    putText(f, TEXT_OFFSET, TEXT_BYTES, text);
     return false;
 }
 
@@ -460,17 +469,19 @@ bool Command3Service::DoFrame_03_02(const FrameQueue72 &record, int16_t slot, bo
         if (status != 0)
             dev->LastFrameSeq = (dev->LastFrameSeq & 0xFF) == 0 ? 255 : dev->LastFrameSeq - 1;
     }
-    if (trunc(balance) >= 0) {
+    // A refused booking fails even when it reports a balance.
+    if (ok && status >= 0 && trunc(balance) >= 0) {
         f.setResult(0);
         return true;
     }
     const int32_t lang = dev ? dev->Lang : 0;
     if (ok) {
-        f.setResult(static_cast<uint8_t>(std::abs(status)));
-        f.setText(TEXT_OFFSET, TEXT_BYTES, lang::LangTextExBytes(lang, "撤销失败", "Cancel Fail"));
+        const int32_t code = status == 0 ? 1 : std::abs(status);
+        f.setResult(static_cast<uint8_t>(code));
+        putText(f, TEXT_OFFSET, TEXT_BYTES, lang::LangTextExBytes(lang, "撤销失败", "Cancel Fail"));
     } else {
         f.setResult(1);
-        f.setText(TEXT_OFFSET, TEXT_BYTES, lang::LangTextExBytes(lang, "设备无效", "DEV Disable"));
+        putText(f, TEXT_OFFSET, TEXT_BYTES, lang::LangTextExBytes(lang, "设备无效", "DEV Disable"));
     }
     return false;
 }
@@ -495,7 +506,12 @@ bool Command3Service::DoFrame_03_03(const FrameQueue72 &record, int16_t slot, bo
     args.DeviceNo = dev->DeviceNo;
     args.CardNo = card;
     storage::TransOut out;
-    m_bookings.DevCoinOut(args, out);
+    // A refused booking is told to the device, which reports again.
+    if (m_bookings.DevCoinOut(args, out) < 0) {
+        m_buffers.V2Reply.frame.setResult(SAVE_FAIL_RESULT);
+        saveFail(dev->Lang);
+        return false;
+    }
     return true;
 }
 
@@ -547,8 +563,8 @@ bool Command3Service::DoFrame_03_04(const FrameQueue72 &record, int16_t slot, bo
     f.set(30, 0);
     f.setLe24(31, trunc(out.CoinQty1));
     f.setLe24(34, out.PTicketQty);
-    f.setText(37, LABEL_BYTES, lang::deviceTextBytes(lang, m_params.BalDisplayName[1]));
-    f.setText(43, LABEL_BYTES, lang::deviceTextBytes(lang, m_params.BalDisplayName[2]));
+    putText(f, 37, LABEL_BYTES, lang::deviceTextBytes(lang, m_params.BalDisplayName[1]));
+    putText(f, 43, LABEL_BYTES, lang::deviceTextBytes(lang, m_params.BalDisplayName[2]));
     core::PublishMemberBalance(card);
     return true;
 }
@@ -576,11 +592,12 @@ bool Command3Service::DoFrame_03_05(const FrameQueue72 &record, int16_t slot, bo
             status = m_bookings.DevPrizeOut(args);
         }
     }
-    f.setResult(0);
     if (status < 0) {
+        f.setResult(SAVE_FAIL_RESULT);
         saveFail(dev ? dev->Lang : 0);
         return false;
     }
+    f.setResult(0);
     return true;
 }
 
@@ -609,7 +626,7 @@ bool Command3Service::DoFrame_03_07(const FrameQueue72 &record, uint8_t sub, int
     dev->PushValue2 = 0;
     dev->PushResend = 0;
     if ((sub == 9 || !isGate(dev->CtrlType)) && m_hooks.reportOrderResult)
-        m_hooks.reportOrderResult(orderNo, deviceIdText, 0, 0, transNo);
+        m_hooks.reportOrderResult(orderNo, deviceIdText, transNo, 0);
     return true;
 }
 
@@ -618,8 +635,8 @@ bool Command3Service::DoFrame_03_0D(const FrameQueue72 &record, int16_t slot, bo
     core::TMachRec *dev = device(slot);
     if (!dev)
         return true;
-    const bool first = m_state.OutputsPushed[slot] == 0;
-    m_state.OutputsPushed[slot] = 1;
+    const bool first = dev->OutputsPushed == 0;
+    dev->OutputsPushed = 1;
     std::string inputs;
     for (size_t i = 0; i < 16; ++i) {
         dev->OutFlags[i] = record.frame.at(29 + i);

@@ -13,7 +13,6 @@
 #include "devices/frame_record.h"
 #include "devices/frame_reply.h"
 #include "devices/frame_send.h"
-#include "devices/v2_cmd01_service.h"
 #include "devices/v2_dispatch.h"
 #include "storage/device_transactions.h"
 #include "storage/system_params.h"
@@ -65,9 +64,10 @@ private:
 
 struct Command3Hooks
 {
-    // ReportOrderResult(order number, device id text, kind, 0, transaction number).
-    std::function<void(const std::string &orderNo, const std::string &deviceIdText, int32_t kind, int32_t zero,
-                       int32_t transNo)>
+    // ReportOrderResult(order number (may be empty), device serial text, transaction number,
+    // the device's result code); sub-commands 7, 8 and 9 report result code 0.
+    std::function<void(const std::string &orderNo, const std::string &deviceIdText, int32_t transNo,
+                       int32_t resultCode)>
         reportOrderResult;
     // The input report to the cloud: slot and the "dev_interface" JSON members in order.
     std::function<void(int16_t slot, const std::string &json)> reportInputs;
@@ -79,8 +79,7 @@ class Command3Service
 {
 public:
     Command3Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender, DeviceChecks &checks,
-                    const storage::SystemParamGlobals &params, ICommand3Bookings &bookings, DeviceServiceState &state,
-                    Command3Hooks hooks = {});
+                    const storage::SystemParamGlobals &params, ICommand3Bookings &bookings, Command3Hooks hooks = {});
 
     bool DoFrame_03(const FrameQueue72 &record, uint8_t sub, int16_t slot, bool repeat, uint8_t channel);
 
@@ -104,7 +103,6 @@ private:
     DeviceChecks &m_checks;
     const storage::SystemParamGlobals &m_params;
     ICommand3Bookings &m_bookings;
-    DeviceServiceState &m_state;
     Command3Hooks m_hooks;
 };
 

@@ -70,6 +70,10 @@ void V2Dispatcher::Handle_One_V2_Frame(const FrameQueue72 &record)
     const uint8_t status = record.tail.status();
     if (status == FRAME_STATUS_CRC_ERROR) {
         ++m_crcErrorCount;
+        // Besides the status bar, the log keeps which id the refused frame claimed.
+        core::WriteLog(core::LOG_DATA, "Handle_One_V2_Frame CRC ERR " +
+                                           commandText(record.frame.command(), record.frame.subCommand()) +
+                                           hex8(record.frame.sourceId()));
         refresh();
         show("CRC ERR");
         return;
@@ -134,7 +138,7 @@ V2Dispatcher::Prepared V2Dispatcher::prepareFrame(const FrameQueue72 &record)
     core::TMachRec &rec = m_tables.MachTable[static_cast<size_t>(prepared.slot)];
     if (prepared.slot <= LAST_AGED_SLOT)
         rec.Age = 0;
-    prepared.repeat = static_cast<uint8_t>(rec.LastFrameSeq & 0xFF) == seq;
+    prepared.repeat = core::IsRepeatFrameSeq(rec.LastFrameSeq, seq);
     if (prepared.repeat)
         refresh();
     if (m_checks.CheckDeviceSN(prepared.slot, false, serial, 0, 0)) {

@@ -6,10 +6,12 @@
 // Window thread only (the scheduler's pump); device fields are written under
 // SharedTables::dataLock, which the HTTP server's threads take to read them.
 //
-// Per frame: a CRC error is counted ("CRC ERR"), a duplicate or superseded frame dropped.
+// Per frame: a CRC error is counted ("CRC ERR", and logged), a duplicate or superseded frame
+// dropped.
 // The device is the slot whose Sn is the frame's source id, or -1; for a known slot Age := 0,
 // LastSeen := now, Channel and ReplyAddr := the frame's, and the repeat flag is the frame's
-// sequence against the low byte of LastFrameSeq. V2Reply := the request with the reply head.
+// sequence against the low byte of LastFrameSeq (never a repeat before the device's first
+// handled frame since the load, core::FRAME_SEQ_AT_LOAD). V2Reply := the request with the reply head.
 // The command's handler runs with (record, sub-command, slot, repeat, channel); only when it
 // returns true does the sequence become LastFrameSeq, so a device that repeats an unhandled
 // frame is served again. A command without a handler is logged and not answered. An unknown
@@ -109,7 +111,7 @@ private:
     struct CardDevice;
     CardDevice cardDevice(int16_t slot);
     bool cardPassword(const FrameQueue72 &record, const std::string &card, const CardDevice &device);
-    void cardNumbers(const std::string &card, const CardDevice &device);
+    bool cardNumbers(const std::string &card, const CardDevice &device);
     bool cardQuery(const std::string &card, const CardDevice &device);
 
     core::SharedTables &m_tables;

@@ -41,6 +41,7 @@ public:
 Application::Application(ApplicationOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_tables(std::make_unique<core::SharedTables>())
 {
+    m_messageBoxes = m_options.messageBoxes != nullptr ? m_options.messageBoxes : &m_qtMessageBoxes;
     m_install = std::make_unique<core::InstallSettings>(
         m_options.installSettingsFile.empty() ? core::InstallSettings::loadBesideExecutable()
                                               : core::InstallSettings::loadFrom(m_options.installSettingsFile));

@@ -19,6 +19,7 @@
 #include "shell/host_info.h"
 #include "shell/ini_settings.h"
 #include "shell/main_scheduler.h"
+#include "shell/message_boxes.h"
 #include "shell/settings_tab.h"
 #include "shell/tick_source.h"
 
@@ -63,6 +64,7 @@ struct ApplicationOptions
     MsTickFunction msTick;                     // tests: instead of the system tick count
     PauseFunction pause;                       // tests: instead of sleeping
     HttpGetFunction httpGet;                   // host information requests; empty: qtHttpGet
+    IMessageBoxes *messageBoxes = nullptr;     // tests: instead of the real message boxes
 };
 
 class Application : public QObject
@@ -121,6 +123,8 @@ public:
     const std::array<std::string, 6> &logFiles() const { return m_logFiles; }
     // The data module of the program; nullptr when a test gave its own IDataModule.
     storage::TdmMySQLQY *storageModule() { return m_storage.get(); }
+    // Every message box of the shell goes through this seam.
+    IMessageBoxes &messageBoxes() { return *m_messageBoxes; }
 
     // How a fatal database error reaches the operator (a message box in the program).
     using FatalMessage = std::function<void(const std::string &caption, const std::string &text)>;
@@ -144,6 +148,8 @@ private:
     std::unique_ptr<StorageDataModule> m_storageAdapter;
     std::unique_ptr<FatalReporter> m_fatalReporter;
     IDataModule *m_data = nullptr;
+    QtMessageBoxes m_qtMessageBoxes;
+    IMessageBoxes *m_messageBoxes = nullptr;
     std::unique_ptr<QtTickSource> m_qtTicks;
     CentreHooks m_hooks;
     std::unique_ptr<MainScheduler> m_scheduler;

@@ -31,26 +31,6 @@ namespace shell {
 
 namespace {
 
-// The meter readings of a device's report go to the log until the device table has columns
-// for them: nothing is dropped unseen.
-class LoggedMeterStore : public devices::IDeviceMeterStore
-{
-public:
-    void DB_DeviceSaveMeter(const std::string &readerNo, const std::string &ctrlType, int32_t, const std::string &,
-                            const std::string &, int32_t prevEOut, int32_t prevRealOut, int32_t prevECoinIn,
-                            int32_t prevRealCoinIn, int32_t newEOut, int32_t newRealOut, int32_t newECoinIn,
-                            int32_t newRealCoinIn, uint32_t serial) override
-    {
-        core::WriteLog(core::LOG_DATA,
-                       "DB_DeviceSaveMeter " + readerNo + " " + ctrlType + " " + std::to_string(serial) + " prev " +
-                           std::to_string(prevEOut) + "/" + std::to_string(prevRealOut) + "/" +
-                           std::to_string(prevECoinIn) + "/" + std::to_string(prevRealCoinIn) + " new " +
-                           std::to_string(newEOut) + "/" + std::to_string(newRealOut) + "/" +
-                           std::to_string(newECoinIn) + "/" + std::to_string(newRealCoinIn),
-                       true, false);
-    }
-};
-
 storage::TdmMySQLQY &storageOf(Application &centre)
 {
     storage::TdmMySQLQY *module = centre.storageModule();
@@ -116,13 +96,13 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     // order reports are later services: without their hooks the handlers answer the prepared
     // frame or send nothing, as they document.
     m_deviceState = std::make_unique<devices::DeviceServiceState>();
-    m_meterStore = std::make_unique<LoggedMeterStore>();
+    m_meterStore = std::make_unique<devices::DmDeviceMeterStore>(m_db);
     m_bookings = std::make_unique<devices::DmCommand3Bookings>(m_db);
     devices::Command1Hooks command1Hooks;
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_meterStore, *m_deviceState, command1Hooks);
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
-                                                            *m_bookings, *m_deviceState);
+                                                            *m_bookings);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
     fillHooks();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -379,6 +380,7 @@ bool LoginController::CloudLogin(const std::string &userName, const std::string 
                                  int32_t &userId)
 {
     bool slot0Succeeded = false;
+    std::vector<std::pair<int32_t, std::string>> refusedExtras;
     for (int32_t slot = 0; slot < core::SHOP_SLOTS_USED; ++slot) {
         if (!slotUsed(slot))
             continue;
@@ -396,8 +398,11 @@ bool LoginController::CloudLogin(const std::string &userName, const std::string 
             message = text;
             slot0Succeeded = code == 0;
         }
-        if (code != 0)
+        if (code != 0) {
+            if (slot != 0)
+                refusedExtras.emplace_back(slot, text);
             continue;
+        }
         const core::Json data = core::replyData(*parsed).value_or(core::Json::object());
         storeMember(data, "user_id", userId, asInt32);
         std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
@@ -409,6 +414,20 @@ bool LoginController::CloudLogin(const std::string &userName, const std::string 
         storeMember(data, "mq_login", shop.MqLogin, asText);
         storeMember(data, "mq_password", shop.MqPassword, asText);
         storeMember(data, "sign_key", shop.SignKey, asText);
+    }
+    // An extra shop whose login failed has no token or key of its own: it is left out of
+    // the run (the original kept it, and the centre loaded and booked for it unsigned).
+    if (slot0Succeeded) {
+        for (const auto &[slot, text] : refusedExtras) {
+            std::string hostId;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+                core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
+                hostId = shop.HostId;
+                shop = core::TShopConfig{};
+            }
+            core::WriteLog(core::LOG_CLOUD, "dev_login " + hostId + " refused, shop left out: " + text, true, true);
+        }
     }
     return slot0Succeeded;
 }

@@ -126,7 +126,8 @@ public:
     void edtPasswordExit();
     void btnCancelClick();
     void DoLogin(bool quiet);
-    // The login request for every used slot; true when slot 0 succeeded.
+    // The login request for every used slot; true when slot 0 succeeded. Then an extra slot
+    // whose login failed is cleared (no longer used) and logged.
     bool CloudLogin(const std::string &userName, const std::string &passwordHash, std::string &message,
                     int32_t &userId);
     bool PrepareShopData(int32_t slot, const std::string &shopCode);

@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -25,6 +24,7 @@
 #include "shell/host_id.h"
 #include "shell/login_controller.h"
 #include "shell/login_data.h"
+#include "shell/message_boxes.h"
 #include "storage/dm_mysql_qy.h"
 #include "storage/table_download.h"
 
@@ -57,7 +57,8 @@ bool isExitToControl(QEvent *event)
 
 } // namespace
 
-TFrmLogin::TFrmLogin(LoginController &controller, QWidget *parent) : QDialog(parent), m_controller(controller)
+TFrmLogin::TFrmLogin(LoginController &controller, QWidget *parent, IMessageBoxes *messageBoxes)
+    : QDialog(parent), m_controller(controller), m_messageBoxes(messageBoxes)
 {
     setObjectName(QStringLiteral("FrmLogin"));
     buildControls();
@@ -65,8 +66,10 @@ TFrmLogin::TFrmLogin(LoginController &controller, QWidget *parent) : QDialog(par
         const QString caption = windowTitle();
         if (m_messageBox)
             m_messageBox(caption, qs(text));
+        else if (m_messageBoxes != nullptr)
+            m_messageBoxes->show(this, MessageBoxKind::Information, caption.toStdString(), text);
         else
-            QMessageBox::information(this, caption, qs(text));
+            QtMessageBoxes().show(this, MessageBoxKind::Information, caption.toStdString(), text);
     });
     m_controller.FormCreate();
     const LoginCaptions captions = loginCaptions();
@@ -292,7 +295,7 @@ std::function<bool()> makeShowLogin(Application &centre, core::ICloudHttp &http)
                              LoginPasswordStore(),
                              database.get()};
         LoginController controller(std::move(context));
-        TFrmLogin dialog(controller);
+        TFrmLogin dialog(controller, nullptr, &centre.messageBoxes());
         return dialog.run();
     };
 }

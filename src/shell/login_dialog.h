@@ -25,6 +25,7 @@ class ICloudHttp;
 namespace shell {
 
 class Application;
+class IMessageBoxes;
 class LoginController;
 
 class TFrmLogin : public QDialog
@@ -34,10 +35,11 @@ class TFrmLogin : public QDialog
 public:
     using MessageBoxFunction = std::function<void(const QString &caption, const QString &text)>;
 
-    // Runs the controller's FormCreate and shows its form.
-    explicit TFrmLogin(LoginController &controller, QWidget *parent = nullptr);
+    // Runs the controller's FormCreate and shows its form. Its messages go through
+    // messageBoxes (the centre's seam); without one, the real message boxes.
+    explicit TFrmLogin(LoginController &controller, QWidget *parent = nullptr, IMessageBoxes *messageBoxes = nullptr);
 
-    // Instead of the modal message box (tests).
+    // Instead of the real message box (the centre's seam, or a test's).
     void setMessageBox(MessageBoxFunction messageBox) { m_messageBox = std::move(messageBox); }
 
     // Shown modally; true when the operator logged in.
@@ -63,6 +65,7 @@ private:
 
     LoginController &m_controller;
     MessageBoxFunction m_messageBox;
+    IMessageBoxes *m_messageBoxes = nullptr;
     bool m_busy = false;
 
     QLineEdit *m_edHostID = nullptr;

@@ -9,12 +9,13 @@
 #include <string>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "shell/application.h"
 #include "shell/centre_wiring.h"
 #include "shell/control_server.h"
+#include "shell/log_mirror.h"
 #include "shell/main_window.h"
+#include "shell/message_boxes.h"
 #include "shell/messaging_wiring.h"
 #include "shell/single_instance.h"
 
@@ -47,7 +48,7 @@ int main(int argc, char **argv)
         const std::string message = shell::singleInstanceMessage(fileName);
         if (hasDisplay()) {
             QApplication app(argc, argv);
-            QMessageBox::warning(nullptr, QString::fromStdString(fileName), QString::fromStdString(message));
+            shell::QtMessageBoxes().show(nullptr, shell::MessageBoxKind::Warning, fileName, message);
         } else {
             std::cerr << message << std::endl;
         }
@@ -55,12 +56,14 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    // The log lines also go to standard error (the journal of a service manager).
+    const shell::LogMirror logMirror;
     // The window may hide to the tray; the program ends only through its close handling.
     app.setQuitOnLastWindowClosed(false);
 
     shell::Application centre(shell::ApplicationOptions{});
-    centre.setFatalMessage([](const std::string &caption, const std::string &text) {
-        QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+    centre.setFatalMessage([&centre](const std::string &caption, const std::string &text) {
+        centre.messageBoxes().show(nullptr, shell::MessageBoxKind::Critical, caption, text);
     });
     QObject::connect(&centre, &shell::Application::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell::CentreWiring wiring(centre);

@@ -133,11 +133,19 @@ ICentreView &MainScheduler::view()
 void MainScheduler::noteSocketEvent()
 {
     m_state.RxCountdown = RX_QUIET_SOCKET_TICKS;
+    noteReceived();
 }
 
 void MainScheduler::noteMqttMessage()
 {
     m_state.RxCountdown = RX_QUIET_MQTT_TICKS;
+    noteReceived();
+}
+
+void MainScheduler::noteReceived()
+{
+    if (m_state.RxWaitTicks < 0)
+        m_state.RxWaitTicks = 0;
 }
 
 bool MainScheduler::selected(const SchedulerJob &job, bool step) const
@@ -233,8 +241,14 @@ void MainScheduler::jobFramePump()
 {
     if (m_state.RxCountdown > 0)
         --m_state.RxCountdown;
-    if (m_state.RxCountdown == 0)
+    if (m_state.RxWaitTicks >= 0)
+        ++m_state.RxWaitTicks;
+    // Unlike the original, steady receive events cannot hold the pump off for good: past the
+    // wait bound it drains even while the countdown is still running.
+    if (m_state.RxCountdown == 0 || m_state.RxWaitTicks >= RX_MAX_WAIT_TICKS) {
+        m_state.RxWaitTicks = -1;
         m_hooks.ProcessFrameQueue();
+    }
 }
 
 void MainScheduler::jobPushOrders()

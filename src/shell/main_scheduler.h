@@ -18,6 +18,11 @@
 //   C = 293 runs 1 and 12 (the database watchdog), also 13 and 17.
 // - The run lease is renewed from row 22 when more than 45,000 ms of the tick count have
 //   passed since StartTick, independently of the steps.
+// - Row 7, the frame pump, drains the V2 ring once the receive quiet countdown (RxCountdown,
+//   set by every receive event) has run out, so bursts are taken in one pass. Steady traffic
+//   from many devices would keep the countdown from ever running out, so the pump also
+//   drains when the oldest receive event not yet pumped is RX_MAX_WAIT_TICKS ticks old
+//   (RxWaitTicks): no frame waits longer than that bound for its answer.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +71,8 @@ struct SchedulerState
     int32_t QrDownloadsActive = 0;
     int32_t QrIdleCount = 0; // steps since the last QR download activity
     int32_t RxCountdown = 100;
+    // Ticks since the oldest receive event that no pump has followed yet; -1 when none waits.
+    int32_t RxWaitTicks = -1;
     uint32_t StartTick = 0; // tick count of the last run-lease renewal
     bool Running = false;   // the device servers are open
     bool DeviceReloadPending = false;
@@ -89,6 +96,8 @@ public:
     static constexpr uint32_t LEASE_RENEW_MS = 45000;
     static constexpr int32_t RX_QUIET_SOCKET_TICKS = 3;
     static constexpr int32_t RX_QUIET_MQTT_TICKS = 2;
+    // Longest wait of a received frame for the pump, in ticks (60 ms), whatever the countdown.
+    static constexpr int32_t RX_MAX_WAIT_TICKS = 10;
     static constexpr int32_t LOG_ERROR_LIMIT = 10;
     static constexpr int32_t QR_IDLE_LIMIT = 60;
     static constexpr uint16_t WEB_ORDER_SAVE_STEPS = 50;
@@ -122,7 +131,7 @@ public:
     // One tick of Timer1.
     void Timer1Timer();
 
-    // Receive events set the quiet countdown of the frame pump.
+    // Receive events set the quiet countdown of the frame pump and start the wait bound.
     void noteSocketEvent();
     void noteMqttMessage();
 
@@ -177,6 +186,7 @@ private:
     void rollBusinessDate();
     void checkMachineUpdate();
     void restartCloudLink(int pauseMs);
+    void noteReceived();
 
     core::SharedTables &m_tables;
     IDataModule &m_data;

@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -541,13 +540,8 @@ void TfrmCtrlMain::closeEvent(QCloseEvent *event)
 {
     switch (m_app.FormClose()) {
     case CloseAction::Ask: {
-        const bool yes = m_askExit ? m_askExit() : [this] {
-            QMessageBox box(QMessageBox::Question, u8("询问"), u8("是否退出 智能设备控制中心 ?"),
-                            QMessageBox::Yes | QMessageBox::No, this);
-            box.setDefaultButton(QMessageBox::No);
-            box.setWindowFlag(Qt::WindowStaysOnTopHint);
-            return box.exec() == QMessageBox::Yes;
-        }();
+        const bool yes = m_app.messageBoxes().show(this, MessageBoxKind::Question, "询问",
+                                                   "是否退出 智能设备控制中心 ?") == MessageBoxButton::Yes;
         event->ignore();
         m_app.exitQuestionAnswered(yes);
         if (!yes) {
@@ -774,7 +768,7 @@ void TfrmCtrlMain::showLoadedSettings()
 
 void TfrmCtrlMain::showMessage(const std::string &caption, const std::string &text)
 {
-    QMessageBox::information(this, qs(caption), qs(text));
+    m_app.messageBoxes().show(this, MessageBoxKind::Information, caption, text);
 }
 
 // ---- settings tab --------------------------------------------------------------------------

@@ -70,8 +70,6 @@ public:
     void dockMessagingWindow(QWidget *window);
     // The tray icon, or nullptr when the desktop has no tray.
     QSystemTrayIcon *trayIcon() const { return m_tray; }
-    // The exit question; tests replace the message box.
-    void setExitQuestion(std::function<bool()> ask) { m_askExit = std::move(ask); }
 
     // Button handlers.
     void btnSetupApplyClick();
@@ -98,7 +96,6 @@ private:
     Application &m_app;
     int m_logSubscription = 0;
     bool m_shown = false;
-    std::function<bool()> m_askExit;
 
     QTabWidget *m_pcMain = nullptr;
     QLabel *m_plTitle = nullptr;

@@ -284,8 +284,10 @@ void fillDeviceFromRow(core::TMachRec &rec, int32_t slot, const DbRow &row, cons
 
     rec.Goods2Count = 12;
     if (rec.CtrlType == "G") {
-        for (size_t i = 0; i < std::size(GATE_BAL_KEYS); ++i)
+        for (size_t i = 0; i < std::size(GATE_BAL_KEYS); ++i) {
             rec.BalKey[i] = GATE_BAL_KEYS[i];
+            rec.BalName[i] = GATE_BAL_KEYS[i];
+        }
     }
 }
 

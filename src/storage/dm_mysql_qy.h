@@ -353,6 +353,20 @@ public:
     void SyncWebMember(const std::string &memberId) { WebUpdateMember(memberId); }
     // ---- end member cache ----
 
+    // ---- device meters (device_meters.cpp) ----
+    // DB_DeviceSaveMeter: a device's meter report into its devices_info_reader row (the row
+    // of readerNo and the serial's 8 hex digits). A location other than "00000000" sets
+    // LastTransTime, base_location and simcard_ccid first (errors to the debug log). The
+    // meters are written only when one of the new ones is not 0 and one differs from its
+    // previous value: for ctrlType "C" the out meters go to MeterRealCoinOUT and
+    // MeterECoinOUT, otherwise to MeterRealTicketOUT and MeterETicketOUT. Bound values only.
+    // Returns true when the meter statement ran without error. Window thread (ConnMain).
+    bool DB_DeviceSaveMeter(const std::string &readerNo, const std::string &ctrlType, const std::string &simText,
+                            const std::string &locationText, int32_t prevEOut, int32_t prevRealOut,
+                            int32_t prevECoinIn, int32_t prevRealCoinIn, int32_t newEOut, int32_t newRealOut,
+                            int32_t newECoinIn, int32_t newRealCoinIn, uint32_t serial);
+    // ---- end device meters ----
+
     core::SharedTables &tables() { return m_tables; }
     const core::SharedTables &tables() const { return m_tables; }
     const core::InstallSettings &settings() const { return m_settings; }

@@ -80,6 +80,8 @@ core::TMachRec dirtyRecord()
     rec.GateBusy = 1;
     rec.GiftParam.Music = 1;
     rec.BalKey[0] = "代币";
+    rec.BalName[0] = "赠币";
+    rec.OutputsPushed = 1;
     return rec;
 }
 
@@ -174,7 +176,8 @@ TEST(MachTable, LoadResetKeepsFirstLoadFieldsOnReload)
         {"ReaderNo", [](auto &r) { return r.ReaderNo; }, "none", "none"},
         {"ShortNo", [](auto &r) { return r.ShortNo; }, "", ""},
         {"Sn", [&](auto &r) { return num(r.Sn); }, "0", "0"},
-        {"LastFrameSeq", [&](auto &r) { return num(r.LastFrameSeq); }, "8", "8"},
+        // 8 with the sign bit: no frame handled since the load
+        {"LastFrameSeq", [&](auto &r) { return num(r.LastFrameSeq); }, "-2147483640", "-2147483640"},
         {"Price1", [&](auto &r) { return num(r.Price1); }, num(1.0), num(1.0)},
         {"UnitRate", [&](auto &r) { return num(r.UnitRate); }, num(1.0), num(1.0)},
         {"ShortNoText", [](auto &r) { return r.ShortNoText; }, "0000", "0000"},
@@ -215,6 +218,7 @@ TEST(MachTable, LoadResetKeepsFirstLoadFieldsOnReload)
         {"GateInCoin", [&](auto &r) { return num(r.GateInCoin); }, "0", "4"},
         {"OutBytes[15]", [&](auto &r) { return num(r.OutBytes[15]); }, "0", "5"},
         {"OutFlags[0]", [&](auto &r) { return num(r.OutFlags[0]); }, "1", "0"},
+        {"OutputsPushed", [&](auto &r) { return num(r.OutputsPushed); }, "0", "1"},
         // not reset
         {"DeviceId", [&](auto &r) { return num(r.DeviceId); }, "501", "501"},
         {"ReaderSn", [](auto &r) { return r.ReaderSn; }, "1A2B3C4D", "1A2B3C4D"},
@@ -226,6 +230,7 @@ TEST(MachTable, LoadResetKeepsFirstLoadFieldsOnReload)
         {"GoodsName[0]", [](auto &r) { return r.GoodsName[0]; }, "desc", "desc"},
         {"GiftParam", [&](auto &r) { return num(r.GiftParam.Music); }, "1", "1"},
         {"BalKey[0]", [](auto &r) { return r.BalKey[0]; }, "代币", "代币"},
+        {"BalName[0]", [](auto &r) { return r.BalName[0]; }, "赠币", "赠币"},
     };
 
     core::TMachRec firstLoad = dirtyRecord();

@@ -64,6 +64,9 @@ TEST(FrameRing, MarksDuplicatesCrcErrorsAndSupersededFrames)
     auto sameCrcOtherSource = frameFrom(0x3003, 9);
     for (size_t i = 60; i < 64; ++i)
         sameCrcOtherSource.frame.bytes[i] = a1.frame.bytes[i];
+    // a1 with a data byte damaged on the way: CRC bytes and source id intact, CRC wrong.
+    auto a1Damaged = a1;
+    a1Damaged.frame.bytes[45] ^= 0x10;
 
     const RingCase cases[] = {
         {"one frame", FrameRingKind::V2, {a1}, {true}, {0}},
@@ -74,7 +77,13 @@ TEST(FrameRing, MarksDuplicatesCrcErrorsAndSupersededFrames)
         {"bad frame duplicating a waiting one is a crc error", FrameRingKind::V2, {a1Bad, a1Bad}, {false, false},
          {3, 3}},
         {"newer frame supersedes the older", FrameRingKind::V2, {a1, b1, a2}, {true, true, true}, {4, 0, 0}},
-        {"crc error still supersedes", FrameRingKind::V2, {a1, a3Bad}, {true, false}, {4, 3}},
+        {"crc error supersedes nothing", FrameRingKind::V2, {a1, a3Bad}, {true, false}, {0, 3}},
+        {"damaged copy of a waiting frame", FrameRingKind::V2, {a1, a1Damaged}, {true, false}, {0, 3}},
+        {"good copy after a damaged one is new", FrameRingKind::V2, {a1Damaged, a1}, {false, true}, {3, 0}},
+        {"newer frame leaves a waiting crc error", FrameRingKind::V2, {a3Bad, a2}, {false, true}, {3, 0}},
+        {"newer frame supersedes past a crc error", FrameRingKind::V2, {a1, a3Bad, a2}, {true, false, true},
+         {4, 3, 0}},
+        {"duplicate after a crc error", FrameRingKind::V2, {a1, a3Bad, a1}, {true, false, false}, {0, 3, 2}},
         {"scan stops at the duplicate", FrameRingKind::V2, {a1, a2, a1}, {true, true, false}, {4, 0, 2}},
         {"uxa ring marks no superseded frames", FrameRingKind::Uxa, {a1, a2}, {true, true}, {0, 0}},
         {"uxa ring marks duplicates", FrameRingKind::Uxa, {a1, a1}, {true, false}, {0, 2}},
@@ -215,6 +224,18 @@ TEST(FrameRings, PumpHandsEveryFrameInOrderThroughFrameRecBuf)
     });
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 0}, {2, 0}, {2, 2}}));
     EXPECT_TRUE(rings->V2FrameRing.empty());
+}
+
+TEST(FrameRings, BadCrcFrameLeavesTheWaitingFrameOfItsDeviceDeliverable)
+{
+    auto rings = std::make_unique<FrameRings>();
+    ASSERT_TRUE(rings->QueueFrame72(frameFrom(0x1001, 1), 10));
+    ASSERT_FALSE(rings->QueueFrame72(frameFrom(0x1001, 2, false), 10));
+    std::vector<std::pair<uint32_t, uint8_t>> seen;
+    rings->ProcessFrameQueue([&](const FrameQueue72 &rec) {
+        seen.emplace_back(getLe32(rec.frame.bytes, 40), rec.tail.status());
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 0}, {2, 3}}));
 }
 
 TEST(FrameRings, PumpEndsThePassOnAnEscapedException)

@@ -110,7 +110,7 @@ protected:
         d.Goods2Count = 3;
         d.Goods2Code[0] = "自动";
         d.Goods2Coin[5] = 2.5;
-        d.BalKey = {"代币", "赠币 ", "预存款", "门票", "奖票"};
+        d.BalName = {"代币", "赠币 ", "预存款", "门票", "奖票"};
         d.OrgId = 9;
         d.DeviceId = 501;
         d.ShopSlot = 0;
@@ -258,6 +258,14 @@ TEST_F(Command1Test, RepliesByteForByte)
          {{28, "00 01 02 03 04 05 06 02 01 0C 05 03 02 00 07 01 00 09"}},
          true,
          {}},
+        {"gift parameters: the tenths of 2.3, 8.2 and 4.9 are 3, 2 and 9",
+         GAME_SN,
+         48,
+         [](core::TMachRec &d) { d.GiftParam = {1, 2, 3, 4, 5, 6, 0x0102, 2.3, 8.2, 4.9, 1, 0, 9}; },
+         {},
+         {{28, "00 01 02 03 04 05 06 02 01 02 03 08 02 04 09 01 00 09"}},
+         true,
+         {}},
         {"short number, reader number and name",
          GAME_SN,
          49,
@@ -397,20 +405,20 @@ TEST_F(Command1Test, RepliesByteForByte)
 
 TEST_F(Command1Test, SignOnSubscribesAndSetsTheDeviceFlags)
 {
-    state->OutputsPushed[1001] = 1;
+    dev().OutputsPushed = 1;
     Bytes frame = makeFrame(GAME_SN, 5, 1, 0);
     frame[29] = 1; // keeps its outputs
     devicestest::stampZlibCrc(frame);
     dispatcher.Handle_One_V2_Frame(makeRecord(frame));
     EXPECT_EQ(dev().OrderActive, 1);
-    EXPECT_EQ(state->OutputsPushed[1001], 1u);
+    EXPECT_EQ(dev().OutputsPushed, 1);
     EXPECT_EQ(subscriptions, std::vector<std::string>{"9/501"});
 
     frame = makeFrame(GAME_SN, 6, 1, 0);
     frame[29] = 0; // lost them
     devicestest::stampZlibCrc(frame);
     dispatcher.Handle_One_V2_Frame(makeRecord(frame));
-    EXPECT_EQ(state->OutputsPushed[1001], 0u);
+    EXPECT_EQ(dev().OutputsPushed, 0);
 
     dispatcher.Handle_One_V2_Frame(makeRecord(makeFrame(GAME_SN, 7, 1, 48)));
     EXPECT_EQ(dev().OrderActive, 0);

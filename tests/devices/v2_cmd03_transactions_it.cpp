@@ -80,9 +80,8 @@ protected:
     DeviceChecks checks{tables->MachTable};
     devicestest::ScriptedCards cards;
     storage::SystemParamGlobals params;
-    std::unique_ptr<DeviceServiceState> state = std::make_unique<DeviceServiceState>();
     V2Dispatcher dispatcher{*tables, *buffers, sender, checks, cards, params};
-    Command3Service service{*tables, *buffers, sender, checks, params, bookings, *state};
+    Command3Service service{*tables, *buffers, sender, checks, params, bookings};
 };
 
 } // namespace

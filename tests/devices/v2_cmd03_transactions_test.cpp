@@ -150,9 +150,8 @@ protected:
     devicestest::ScriptedCards cards;
     storage::SystemParamGlobals params;
     ScriptedBookings bookings;
-    std::unique_ptr<DeviceServiceState> state = std::make_unique<DeviceServiceState>();
     V2Dispatcher dispatcher{*tables, *buffers, sender, checks, cards, params};
-    Command3Service service{*tables, *buffers, sender, checks, params, bookings, *state};
+    Command3Service service{*tables, *buffers, sender, checks, params, bookings};
 };
 
 } // namespace
@@ -328,6 +327,18 @@ TEST_F(Command3Test, RepliesByteForByte)
          {{28, "03 B3 B7 CF FA CA A7 B0 DC"}},
          false,
          {"CoinIn card=123456789A amount=-5 repeat=0"}},
+        {"cancel refused although a balance came back",
+         GAME_SN,
+         2,
+         [](core::TMachRec &d, ScriptedBookings &b) {
+             d.LastCardNo = "123456789A";
+             b.status = -3;
+             b.balance = 5;
+         },
+         {{37, "05 00"}},
+         {{28, "03 B3 B7 CF FA CA A7 B0 DC"}},
+         false,
+         {"CoinIn card=123456789A amount=-5 repeat=0"}},
         {"cancel of an unknown device", UNKNOWN_SN, 2, {}, {}, {{28, "01 C9 E8 B1 B8 CE DE D0 A7"}}, false, {}},
         {"coins out: prepared frame",
          GAME_SN,
@@ -337,6 +348,14 @@ TEST_F(Command3Test, RepliesByteForByte)
          {},
          true,
          {"CoinOut card=123456789A num=3 medium=0 note=Power-on Back "}},
+        {"coins out refused: save fail",
+         GAME_SN,
+         3,
+         [](core::TMachRec &, ScriptedBookings &b) { b.status = -4; },
+         {{36, "00 03 00"}},
+         {{28, "81 B1 A3 B4 E6 CA A7 B0 DC"}},
+         false,
+         {"CoinOut card=123456789A num=3 medium=0 note=Normal Back "}},
         {"coins saved into the last card",
          GAME_SN,
          4,
@@ -363,7 +382,7 @@ TEST_F(Command3Test, RepliesByteForByte)
          5,
          [](core::TMachRec &, ScriptedBookings &b) { b.status = -100; },
          {{37, "02 00"}},
-         {{28, "00 B1 A3 B4 E6 CA A7 B0 DC"}},
+         {{28, "81 B1 A3 B4 E6 CA A7 B0 DC"}},
          false,
          {"PrizeOut num=2"}},
         {"payout into the card",
@@ -461,7 +480,7 @@ TEST_F(Command3Test, GatePassageShowsTheTicketNameAndMarksTheGateBusy)
     EXPECT_TRUE(bookings.calls.empty());
     EXPECT_EQ(dev().GateBusy, 0);
 
-    // A refusal with a gate message shows the message.
+    // A refusal with a gate message shows the message and leaves the gate free.
     bookings.status = -5;
     bookings.gateJson = R"({"sReturnMsg":"Closed"})";
     dev().LastTransText.clear();
@@ -472,6 +491,47 @@ TEST_F(Command3Test, GatePassageShowsTheTicketNameAndMarksTheGateBusy)
     ASSERT_EQ(sink.sends.size(), 1u);
     EXPECT_EQ(devicestest::spaced(sink.sends[0].bytes),
               devicestest::spaced(expectedReply(frame, {{28, "05 43 6C 6F 73 65 64 20 20"}})));
+    EXPECT_EQ(dev().GateBusy, 0);
+    bookings.calls.clear();
+    dispatcher.Handle_One_V2_Frame(makeRecord(makeFrame(GAME_SN, 0x53, 3, 0)));
+    ASSERT_EQ(bookings.calls.size(), 1u); // booked: no passage took the coins
+    EXPECT_EQ(bookings.calls[0].rfind("GateCoin ", 0), 0u);
+}
+
+TEST_F(Command3Test, DisplayTextsAreCutOnACharacterBoundary)
+{
+    struct Row
+    {
+        const char *name;
+        const char *ctrlType;
+        int32_t status;
+        const char *gateJson;
+        std::string reply;
+    };
+    const Row rows[] = {
+        // "A闸机关闭" is 9 bytes: the last character does not fit the 8 bytes and goes whole.
+        {"refusal message", "G", -5, R"({"sReturnMsg":"A闸机关闭"})", "05 41 D5 A2 BB FA B9 D8 20"},
+        // "欢迎下次光临" is 12 bytes in an 11-byte line.
+        {"exit gate line", "E", 0, R"({"sReturnMsg":""})",
+         "00 03 00 05 00 00 00 00 00 B4 FA B1 D2 20 20 C3 C5 C6 B1 20 20 BB B6 D3 AD CF C2 B4 CE B9 E2 20"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        dev().CtrlType = row.ctrlType;
+        bookings.status = row.status;
+        bookings.balance = 5;
+        bookings.rest = 0;
+        bookings.gateJson = row.gateJson;
+        Bytes frame = makeFrame(GAME_SN, 0x50, 3, 1);
+        frame[36] = 0;
+        devicestest::stampZlibCrc(frame);
+        sink.sends.clear();
+        dispatcher.Handle_One_V2_Frame(makeRecord(frame));
+        ASSERT_EQ(sink.sends.size(), 1u);
+        EXPECT_EQ(devicestest::spaced(sink.sends[0].bytes),
+                  devicestest::spaced(expectedReply(frame, {{28, row.reply}})));
+    }
 }
 
 TEST_F(Command3Test, PushedOrderEndsClearThePushStateAndReport)
@@ -483,9 +543,9 @@ TEST_F(Command3Test, PushedOrderEndsClearThePushStateAndReport)
                               checks,
                               params,
                               bookings,
-                              *state,
-                              {[&](const std::string &order, const std::string &dev, int32_t, int32_t, int32_t no) {
-                                   reports.push_back(order + "/" + dev + "/" + std::to_string(no));
+                              {[&](const std::string &order, const std::string &dev, int32_t no, int32_t code) {
+                                   reports.push_back(order + "/" + dev + "/" + std::to_string(no) + "/" +
+                                                     std::to_string(code));
                                },
                                {},
                                {}}};
@@ -497,10 +557,8 @@ TEST_F(Command3Test, PushedOrderEndsClearThePushStateAndReport)
         std::vector<std::string> reports;
     };
     const Row rows[] = {
-        {7, "P", {"ORD1/12345678/1234"}},
-        {7, "G", {}},
-        {8, "P", {"/12345678/22136"}},
-        {9, "G", {"/12345678/22136"}},
+        {7, "P", {"ORD1/12345678/1234/0"}}, {7, "G", {}}, {8, "P", {"/12345678/22136/0"}}, {8, "E", {}},
+        {9, "G", {"/12345678/22136/0"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(int(row.sub));
@@ -537,7 +595,6 @@ TEST_F(Command3Test, FirstInputReportPushesTheOutputs)
                               checks,
                               params,
                               bookings,
-                              *state,
                               {{},
                                [&](int16_t, const std::string &json) { inputs.push_back(json); },
                                [&](int16_t, const std::string &, const core::ByteList16 &) { ++pushes; }}};
@@ -555,7 +612,7 @@ TEST_F(Command3Test, FirstInputReportPushesTheOutputs)
                          R"("v_reader_id":7,"v_device_id":8,"v_reader_sn":"RS","v_door":0,"v_busy":0,)"
                          R"("v_alarm":1,"v_inputs":"0123456789101112131415"})");
     EXPECT_EQ(pushes, 1);
-    EXPECT_EQ(state->OutputsPushed[1001], 1u);
+    EXPECT_EQ(dev().OutputsPushed, 1);
     frame[3] = 0x71;
     devicestest::stampZlibCrc(frame);
     dispatcher.Handle_One_V2_Frame(makeRecord(frame));

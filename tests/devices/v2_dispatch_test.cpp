@@ -243,6 +243,29 @@ TEST_F(V2DispatchTest, RegisteredHandlerGetsTheFrameAndDecidesTheSequence)
     EXPECT_FALSE(dispatcher.hasHandler(3));
 }
 
+TEST_F(V2DispatchTest, FirstFrameAfterALoadIsNoRepeatWhateverItsSequence)
+{
+    std::vector<bool> repeats;
+    dispatcher.registerHandler(3, [&](const FrameQueue72 &, uint8_t, int16_t, bool repeat, uint8_t) {
+        repeats.push_back(repeat);
+        return true;
+    });
+    // The load's start value ends in 8; a device's first frame with sequence 8 is new.
+    for (const uint8_t seq : {uint8_t(8), uint8_t(8), uint8_t(9)})
+        handle(makeFrame(GAME_SN, seq, 3, 1));
+    EXPECT_EQ(repeats, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(game().LastFrameSeq, 9);
+
+    // Every load starts the device afresh.
+    core::resetSlotsForLoad(tables->MachTable, true);
+    game().ReaderNo = "R1001";
+    game().Sn = GAME_SN;
+    repeats.clear();
+    handle(makeFrame(GAME_SN, 9, 3, 1));
+    handle(makeFrame(GAME_SN, 0xFF, 3, 1));
+    EXPECT_EQ(repeats, (std::vector<bool>{false, false}));
+}
+
 TEST_F(V2DispatchTest, UnknownDeviceIsDispatchedWithSlotMinusOneAndTouchesNoRecord)
 {
     const auto before = std::make_unique<core::TMachTable>(tables->MachTable);
@@ -257,7 +280,7 @@ TEST_F(V2DispatchTest, UnknownDeviceIsDispatchedWithSlotMinusOneAndTouchesNoReco
     expectSent(handle(echo), expectedReply(echo));
     handle(makeFrame(UNKNOWN_SN, 8, 1, 0));
     EXPECT_EQ(slotSeen, -1);
-    EXPECT_FALSE(repeatSeen); // LastFrameSeq of a fresh slot is 8, but there is no slot
+    EXPECT_FALSE(repeatSeen); // a fresh slot's LastFrameSeq ends in 8, but there is no slot
     // A serial of 0 does not land on the free slot after the last device.
     handle(makeFrame(0, 8, 0, 0));
 
@@ -281,6 +304,7 @@ TEST_F(V2DispatchTest, MarkedRecordsAreCountedOrDropped)
     const Bytes frame = makeFrame(GAME_SN, 3, 0, 0);
     EXPECT_TRUE(handle(frame, FRAME_STATUS_CRC_ERROR).empty());
     EXPECT_EQ(dispatcher.CrcErrorCount(), 1u);
+    EXPECT_TRUE(logged("Handle_One_V2_Frame CRC ERR 00 00 12345678"));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "CRC ERR");
     EXPECT_EQ(refreshes, 1);
@@ -430,18 +454,33 @@ TEST_F(V2DispatchTest, NumbersQueryUsesTheKeptAnswerOfTheLastCardOnly)
     EXPECT_EQ(tables->MachTable[1002].LastCardNo, "123456789A");
     EXPECT_EQ(tables->MachTable[1002].LastFrameSeq, 2);
 
-    // Another card is asked, answered whatever the result, and not kept.
-    Bytes otherCard = makeFrame(GAME_SN, 3, 2, 2);
-    otherCard[33] = 0x9B;
-    devicestest::stampZlibCrc(otherCard);
-    cards.answer = numbers(-2, 300.5, 0, 0, 70000, -1, 0);
-    expectSent(handle(otherCard),
-               expectedReply(otherCard, {{28, "00 00 2C 01 00 00 00 00 00 00 00 FF FF 70 11 00 00 00 00 00 00 00 00 "
-                                              "00 00 00 00 00 00 00 FF FF"}}));
-    ASSERT_EQ(cards.incardCalls.size(), 1u);
-    EXPECT_EQ(cards.incardCalls[0].CardNo, "123456789B");
-    EXPECT_EQ(dispatcher.lastCardQuery().CardNo, "123456789A");
-    EXPECT_EQ(game().LastFrameSeq, 3);
+    // Another card is asked and not kept; the cloud's refusal is answered as one, with the
+    // refusal texts of sub-command 0 (byte 28 never 0 for a refusal).
+    const QueryRow rows[] = {
+        {"accepted", "P", 2, numbers(0, 300.5, 0, 0, 70000, -1, 0), true,
+         {{28, "00 00 2C 01 00 00 00 00 00 00 00 FF FF 70 11 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF"}}},
+        {"refused: insufficient", "P", 2, numbers(-2, 300.5, 0, 0, 70000, -1, 0), false,
+         {{28, "02 D3 E0 B6 EE B2 BB D7 E3"}}},
+        {"refused, English", "P", 1, numbers(-3, -1, 0, 0, 0, 0, 0), false, {{28, "03 4F 76 65 72 64 75 65 20"}}},
+        {"code past one byte", "P", 2, numbers(-256, 1, 0, 0, 0, 0, 0), false,
+         {{28, "FF B4 ED CE F3 32 35 36 20"}}},
+    };
+    uint8_t seq = 10;
+    for (const QueryRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        game().Lang = row.lang;
+        game().LastFrameSeq = 1;
+        Bytes otherCard = makeFrame(GAME_SN, ++seq, 2, 2);
+        otherCard[33] = 0x9B;
+        devicestest::stampZlibCrc(otherCard);
+        cards.answer = row.answer;
+        cards.incardCalls.clear();
+        expectSent(handle(otherCard), expectedReply(otherCard, row.patches));
+        ASSERT_EQ(cards.incardCalls.size(), 1u);
+        EXPECT_EQ(cards.incardCalls[0].CardNo, "123456789B");
+        EXPECT_EQ(dispatcher.lastCardQuery().CardNo, "123456789A");
+        EXPECT_EQ(game().LastFrameSeq, row.handled ? seq : 1);
+    }
 }
 
 TEST_F(V2DispatchTest, PasswordCheckAnswersAndOnlyAGoodPasswordIsHandled)

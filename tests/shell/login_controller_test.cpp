@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/dev_ctrl_request.h"
+#include "core/log.h"
 #include "login_test_rig.h"
 #include "shell/ini_settings.h"
 
@@ -142,6 +143,55 @@ TEST(LoginController, ExtraShopSlotsGetTheirOwnLogin)
     EXPECT_EQ(rig.slot(1).SignKey, "SK1002-2b7e1516");
     EXPECT_EQ(rig.tables->CurrentUserId, 8) << "the user id of the last slot that carried one";
     EXPECT_EQ(rig.slot(2).HostId, "");
+}
+
+TEST(LoginController, ExtraShopWhoseLoginFailedIsLeftOut)
+{
+    LoginRig rig({{HOST_ID, 1001}, {HOST_ID_SLOT1, 1002}});
+    // The operator has no user in the second shop.
+    rig.sim->withFixture([](cloudsim::Fixture &f) {
+        auto &users = f.raw["login_users"];
+        users.erase(std::remove_if(users.begin(), users.end(), [](const auto &u) { return u["org_id"] == 1002; }),
+                    users.end());
+    });
+    writeIni(rig, "[LoadMoreShop]\nhost_id_1=04373BCD90003FAAA0880577512B0002\n");
+    core::logger().clear();
+    shell::LoginController &login = rig.create();
+    login.form().userName = "admin";
+    login.form().password = "123456";
+    login.btnOKClick();
+    ASSERT_EQ(login.outcome(), shell::LoginOutcome::Accepted);
+    ASSERT_EQ(rig.sim->requestCount(), 4u) << "dev_info 0, dev_info 1, dev_login 0, dev_login 1";
+    EXPECT_NE(rig.sim->requests()[3].replyS, 0);
+
+    // Slot 1 had its org id from the device information; now it is not used at all.
+    const core::TShopConfig &extra = rig.slot(1);
+    EXPECT_EQ(extra.HostId, "");
+    EXPECT_EQ(extra.OrgId, 0);
+    EXPECT_EQ(extra.ShopCode, "");
+    EXPECT_EQ(extra.DevId, 0);
+    EXPECT_EQ(extra.AccessToken, "");
+    EXPECT_EQ(extra.SignKey, "");
+    EXPECT_EQ(rig.slot(0).AccessToken, "tok-1001-a1b2c3");
+    EXPECT_EQ(rig.tables->CurrentUserId, 7);
+    // No first-run preparation for it, and one log line says why.
+    for (const std::string &call : rig.database.calls)
+        EXPECT_EQ(call.find("1002"), std::string::npos) << call;
+    size_t lines = 0;
+    for (const core::LogLine &line : core::logger().lines())
+        if (line.text.rfind(std::string("dev_login ") + HOST_ID_SLOT1 + " refused, shop left out: ", 0) == 0)
+            ++lines;
+    EXPECT_EQ(lines, 1u);
+
+    // A failed login of slot 0 drops nothing: the next attempt asks for both shops again.
+    LoginRig wrong({{HOST_ID, 1001}, {HOST_ID_SLOT1, 1002}});
+    writeIni(wrong, "[LoadMoreShop]\nhost_id_1=04373BCD90003FAAA0880577512B0002\n");
+    shell::LoginController &again = wrong.create();
+    again.form().userName = "admin";
+    again.form().password = "wrong";
+    again.btnOKClick();
+    EXPECT_EQ(again.outcome(), shell::LoginOutcome::Open);
+    EXPECT_EQ(wrong.slot(1).HostId, HOST_ID_SLOT1);
 }
 
 TEST(LoginController, LoadMoreShopKeepsOnlyListedIdsInSlotOrder)

@@ -1,6 +1,7 @@
 // The main window under the offscreen platform, over an Application wired to fakes: the
-// controls by objectName, what the operator sees after the start and the scheduler's first
-// steps, the settings tab's "应用", and the close without a question.
+// controls by objectName, what the operator sees after the start and the scheduler's steps
+// (tabs, status-bar panes, the device list's rows and colours), the settings tab's "应用",
+// and the message boxes (exit question, lease refusal) through the scripted seam.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,14 +21,21 @@
 #include "lang/lang_text.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
+#include "message_boxes_fake.h"
 #include "shell_fakes.h"
 #include "support/test_support.h"
 
 namespace {
 
+using shell::MessageBoxButton;
+using shell::MessageBoxKind;
 using shelltest::CallLog;
 using shelltest::FakeDataModule;
 using shelltest::ManualTickSource;
+using shelltest::ScriptedMessageBoxes;
+
+constexpr const char *TRADITIONAL_INI = "[Regional]\nLangID=950\n[NetworkTCP]\nTcp1FromAddr=0\n"
+                                        "Tcp2FromAddr=250\nSocketGprsPort=49002\n";
 
 template <typename Widget> Widget *control(QWidget &window, const char *name)
 {
@@ -38,13 +46,12 @@ template <typename Widget> Widget *control(QWidget &window, const char *name)
 
 struct WindowRig
 {
-    WindowRig() : data(log)
+    explicit WindowRig(const char *ini = TRADITIONAL_INI) : data(log)
     {
         shelltest::testApplication();
         lang::setSystemLangIdForTest(2052);
         lang::resetSelectLangKindForTest();
-        std::ofstream(dir.path() / "HznCtrl.ini") << "[Regional]\nLangID=950\n[NetworkTCP]\nTcp1FromAddr=0\n"
-                                                     "Tcp2FromAddr=250\nSocketGprsPort=49002\n";
+        std::ofstream(dir.path() / "HznCtrl.ini") << ini;
         shell::ApplicationOptions options;
         options.iniFileName = dir.path() / "HznCtrl.ini";
         options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
@@ -54,6 +61,7 @@ struct WindowRig
         options.tickSource = &ticks;
         options.msTick = [] { return 0u; };
         options.pause = [](std::chrono::milliseconds) {};
+        options.messageBoxes = &boxes;
         app = std::make_unique<shell::Application>(options);
         shelltest::recordHooks(app->hooks(), log);
         data.connected = true;
@@ -79,7 +87,16 @@ struct WindowRig
         return text.str();
     }
 
+    // Ticks until the step with count c has run.
+    void stepTo(uint32_t c)
+    {
+        while (app->scheduler().state().MainCount < c)
+            ticks.tick();
+        QCoreApplication::processEvents();
+    }
+
     testsupport::TempDir dir;
+    ScriptedMessageBoxes boxes;
     CallLog log;
     FakeDataModule data;
     ManualTickSource ticks;
@@ -147,31 +164,171 @@ TEST(TfrmCtrlMain, ApplyWritesTheSettingsFile)
 TEST(TfrmCtrlMain, TerminateRequestClosesWithoutTheQuestion)
 {
     WindowRig rig;
-    bool asked = false;
-    rig.window->setExitQuestion([&asked] {
-        asked = true;
-        return false;
-    });
     rig.app->WMTerminateRequest();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(asked);
+    EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_FALSE(rig.window->isVisible());
     EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "ReleaseRunLease"), 0);
 }
 
-TEST(TfrmCtrlMain, TrayExitAnsweredNoKeepsTheCentre)
+TEST(TfrmCtrlMain, TrayExitAsksAndFollowsTheAnswer)
+{
+    struct Case
+    {
+        MessageBoxButton answer;
+        bool visibleAfter;
+        bool timerAfter;
+        int leaseReleases;
+    };
+    const Case cases[] = {{MessageBoxButton::No, true, true, 0}, {MessageBoxButton::Yes, false, false, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer == MessageBoxButton::Yes ? "Yes" : "No");
+        WindowRig rig;
+        rig.boxes.answer = c.answer;
+        rig.app->N4Click();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(rig.boxes.shown.size(), 1u);
+        EXPECT_EQ(rig.boxes.shown[0].kind, MessageBoxKind::Question);
+        EXPECT_EQ(rig.boxes.shown[0].caption, "询问");
+        EXPECT_EQ(rig.boxes.shown[0].text, "是否退出 智能设备控制中心 ?");
+        EXPECT_EQ(rig.ticks.active, c.timerAfter);
+        // No minimises (no tray offscreen) rather than closing.
+        EXPECT_EQ(rig.window->isVisible(), c.visibleAfter);
+        EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "ReleaseRunLease"), c.leaseReleases);
+    }
+}
+
+TEST(TfrmCtrlMain, LiveLeaseOfAnotherComputerIsShownAndEndsTheCentre)
 {
     WindowRig rig;
-    int asked = 0;
-    rig.window->setExitQuestion([&asked] {
-        ++asked;
-        return false;
-    });
-    rig.app->N4Click();
+    rig.data.leaseHolder = "PC-OTHER";
+    rig.stepTo(50);
     QCoreApplication::processEvents();
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(rig.app->ExitKind(), 0);
-    EXPECT_TRUE(rig.ticks.active);
+    ASSERT_EQ(rig.boxes.shown.size(), 1u) << "the exit question is not asked on terminate";
+    EXPECT_EQ(rig.boxes.shown[0].kind, MessageBoxKind::Information);
+    EXPECT_EQ(rig.boxes.shown[0].caption, "提示");
+    EXPECT_EQ(rig.boxes.shown[0].text, "智能设备控制中心已运行在计算机[PC-OTHER]");
+    EXPECT_FALSE(rig.window->isVisible());
+    EXPECT_FALSE(rig.ticks.active);
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "RenewRunLease"), 0);
+}
+
+TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
+{
+    testsupport::FixedClock clock(1797675630); // 2026-12-19 10:20:30
+    WindowRig rig("");
+    QWidget &w = *rig.window;
+    rig.app->tables().ShopConfigTable[0].ShopCode = "S001";
+    rig.app->tables().ShopConfigTable[0].ShopName = "Demo shop";
+    rig.data.params.BusinessDate = 46375.0; // 2026-12-19
+    rig.stepTo(50);
+    rig.ticks.tick(); // one tick of the running centre: the spinner
+
+    const auto tabTexts = [](QTabWidget *tabs) {
+        std::vector<std::string> texts;
+        for (int i = 0; tabs != nullptr && i < tabs->count(); ++i) {
+            if (tabs->isTabVisible(i))
+                texts.push_back(tabs->tabText(i).toStdString());
+        }
+        return texts;
+    };
+    EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcMain")),
+              (std::vector<std::string>{"状态", "设备", "日志", "设置", "无线设备管理", "关于"}));
+    EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcDevList")), (std::vector<std::string>{"连接状态", "全部设备"}));
+    EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcShowLog")), (std::vector<std::string>{"运行日志", "数据库日志查询"}))
+        << "the debug tab shows after 显示日志";
+    EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcShowLogDebug")), (std::vector<std::string>{"1=全部", "2=IP 000"}));
+
+    struct Pane
+    {
+        const char *name;
+        const char *text;
+    };
+    const Pane panes[] = {
+        {"StatusBarPanel0", "状态 MySQL-QYCache V2"},
+        {"StatusBarPanel1", "50-0"},
+        {"StatusBarPanel2", "营业日期"},
+        {"StatusBarPanel3", "2026-12-19"},
+        {"StatusBarPanel4", "登录用户"},
+        {"StatusBarPanel5", "CtrlUser"},
+        {"StatusBarPanel6", "-"}, // 50 mod 6 = 2
+        {"lblStatus", "S001 Demo shop"},
+        {"StatusBarNetctrl2", "查询 0 | 插卡 0 | 投币 0 | 存票 0 | 存币 0 | 其他 0 | 错误 0 | 缓冲 0"},
+    };
+    for (const Pane &pane : panes) {
+        SCOPED_TRACE(pane.name);
+        auto *label = control<QLabel>(w, pane.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), pane.text);
+    }
+}
+
+TEST(TfrmCtrlMain, DeviceListRowsFollowTheAgeingSteps)
+{
+    WindowRig rig("");
+    QWidget &w = *rig.window;
+    struct Device
+    {
+        const char *shortNo;
+        const char *name;
+        uint32_t sn;
+        int32_t ageBefore; // set before the ageing step of count 63
+    };
+    const Device devices[] = {
+        {"0001", "Fresh", 0x62000001, 2},    {"0002", "Quiet", 0x62000002, 19}, {"0003", "Silent", 0x62000003, 59},
+        {"0004", "Fading", 0x62000004, 115}, {"0005", "Lost", 0x62000005, 119}, {"0000", "Gate", 0x62000012, 0},
+        {"9999", "NoSerial", 0, 0},
+    };
+    for (size_t i = 0; i < std::size(devices); ++i) {
+        core::TMachRec &rec = rig.app->tables().MachTable[1001 + i];
+        rec.ReaderNo = "R" + std::to_string(i);
+        rec.ShortNoText = devices[i].shortNo;
+        rec.ReaderName = devices[i].name;
+        rec.Sn = devices[i].sn;
+    }
+    rig.stepTo(50); // the start lists the devices
+    for (size_t i = 0; i < std::size(devices); ++i)
+        rig.app->tables().MachTable[1001 + i].Age = devices[i].ageBefore;
+    rig.stepTo(63); // 63 mod 13 = 11: every device ages by one
+
+    struct Row
+    {
+        const char *text;
+        QColor background;
+        QColor foreground;
+        Qt::CheckState check;
+    };
+    const QColor blue(0, 0, 240);
+    const QColor tooltip(255, 255, 220); // the tooltip background colour of the palette
+    const Row rows[] = {
+        {"0001_Fresh", QColor(0, 250, 0), blue, Qt::Checked},             // age 3: green
+        {"0002_Quiet", QColor(40, 215, 0), blue, Qt::Checked},            // age 20: (2a, 255-2a, 0)
+        {"0003_Silent", QColor(120, 135, 0), blue, Qt::PartiallyChecked}, // age 60: grayed
+        {"0004_Fading", QColor(232, 23, 0), blue, Qt::Unchecked},         // age 116: online, unchecked
+        {"0005_Lost", QColor(240, 0, 0), tooltip, Qt::Unchecked},         // age 120: offline
+        {"62000012_Gate", QColor(0, 250, 0), blue, Qt::Checked},          // "0000": named by its serial
+    };
+    auto *list = control<QListView>(w, "clDeviceList");
+    ASSERT_NE(list, nullptr);
+    QAbstractItemModel *model = list->model();
+    ASSERT_EQ(model->rowCount(), static_cast<int>(std::size(rows))) << "a 9999 device without a serial is left out";
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const Row &row = rows[r];
+        SCOPED_TRACE(row.text);
+        const QModelIndex index = model->index(r, 0);
+        EXPECT_EQ(index.data().toString().toStdString(), row.text);
+        EXPECT_EQ(index.data(Qt::BackgroundRole).value<QBrush>().color(), row.background);
+        EXPECT_EQ(index.data(Qt::ForegroundRole).value<QBrush>().color(), row.foreground);
+        EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), row.check);
+    }
+    EXPECT_EQ(control<QLabel>(w, "labTotal")->text(), QStringLiteral("3 / 6"));
+
+    // A frame from the lost device (Age 0): green again at the next ageing step.
+    rig.app->tables().MachTable[1005].Age = 0;
+    rig.stepTo(76);
+    EXPECT_EQ(model->index(4, 0).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(0, 250, 0));
+    EXPECT_EQ(control<QLabel>(w, "labTotal")->text(), QStringLiteral("4 / 6"));
 }
 
 } // namespace

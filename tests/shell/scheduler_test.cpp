@@ -211,6 +211,55 @@ TEST(MainScheduler, FramePumpWaitsForTheQuietCountdown)
     }
 }
 
+TEST(MainScheduler, FramePumpAnswersEveryFrameWithinTheBoundUnderSteadyTraffic)
+{
+    struct Case
+    {
+        const char *name;
+        int framesPerTick; // frames of different devices arriving before each tick
+        bool mqtt;         // the receive event is an MQTT message, else a socket read
+    };
+    const Case cases[] = {{"socket, one frame a tick", 1, false},
+                          {"mqtt, one frame a tick", 1, true},
+                          {"mixed, five frames a tick", 5, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerRig rig;
+        rig.runningBefore(1000);
+        std::vector<int> ring; // arrival tick of each waiting frame
+        int tickNo = 0;
+        int pumps = 0;
+        int maxWait = 0;
+        size_t pumped = 0;
+        rig.hooks.ProcessFrameQueue.set([&] {
+            ++pumps;
+            for (const int arrival : ring)
+                maxWait = std::max(maxWait, tickNo - arrival);
+            pumped += ring.size();
+            ring.clear();
+        });
+        size_t sent = 0;
+        for (tickNo = 1; tickNo <= 2000; ++tickNo) {
+            for (int f = 0; f < c.framesPerTick; ++f, ++sent) {
+                ring.push_back(tickNo);
+                const bool mqtt = c.framesPerTick > 1 ? f % 2 == 1 : c.mqtt;
+                if (mqtt)
+                    rig.scheduler.noteMqttMessage();
+                else
+                    rig.scheduler.noteSocketEvent();
+            }
+            rig.tick();
+        }
+        EXPECT_LE(maxWait, MainScheduler::RX_MAX_WAIT_TICKS);
+        // Answered promptly: at most 100 ms of 6 ms ticks.
+        EXPECT_LE(maxWait * MainScheduler::TIMER_INTERVAL_MS, 100);
+        // Still batched: far fewer passes than ticks.
+        EXPECT_LE(pumps, 2000 / MainScheduler::RX_MAX_WAIT_TICKS + 1);
+        EXPECT_GE(pumped + ring.size(), sent);
+        EXPECT_LE(ring.size(), static_cast<size_t>(c.framesPerTick * MainScheduler::RX_MAX_WAIT_TICKS));
+    }
+}
+
 TEST(MainScheduler, FramePumpStaysOffUntilTheCentreRuns)
 {
     SchedulerRig rig;

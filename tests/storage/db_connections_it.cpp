@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "storage_it_fixture.h"
@@ -213,9 +214,9 @@ TEST_F(DbConnectionsTest, InstallationSettingsEncipheredByOpensslOpenEverything)
     const core::InstallSettings settings(ini);
     ASSERT_NE(settings.get(core::installkey::MAIN_DB_PASSWORD), m_env.password);
 
-    core::SharedTables tables;
-    core::SetStartupParams(settings, tables.StartupParams);
-    storage::TdmMySQLQY dm(tables, settings);
+    auto tables = std::make_unique<core::SharedTables>(); // megabytes: not on the stack
+    core::SetStartupParams(settings, tables->StartupParams);
+    storage::TdmMySQLQY dm(*tables, settings);
     dm.setPauseFunction([](std::chrono::milliseconds) {});
     dm.OpenConnections();
     for (storage::DbConnection *c : {&dm.ConnMain, &dm.ConnCtrl, &dm.ConnTimer, &dm.conConnHttp, &dm.UniConnCloud})

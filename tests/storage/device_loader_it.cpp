@@ -123,7 +123,7 @@ TEST_F(DeviceLoaderTest, ReloadKeepsRunTimeStateWithTheDeviceAcrossASlotMove)
         rec.PayPending = 1;
         rec.PayText = "PAY-" + rec.ReaderNo;
         rec.OrderActive = 1;
-        rec.LastFrameSeq = 3; // every load sets 8 again
+        rec.LastFrameSeq = 3; // every load sets 8 with the sign bit (no frame handled) again
     }
 
     // A new device sorts first and the second device leaves: every slot shifts.
@@ -164,7 +164,7 @@ TEST_F(DeviceLoaderTest, ReloadKeepsRunTimeStateWithTheDeviceAcrossASlotMove)
         EXPECT_EQ(rec.PayPending, 1);
         EXPECT_EQ(rec.PayText, std::string("PAY-") + m.readerNo);
         EXPECT_EQ(rec.OrderActive, 1);
-        EXPECT_EQ(rec.LastFrameSeq, 8);
+        EXPECT_EQ(rec.LastFrameSeq, static_cast<int32_t>(0x80000008u));
         EXPECT_EQ(rec.ShortNoText, std::to_string(m.slot));
     }
 

@@ -240,6 +240,9 @@ TEST(DeviceRowConversion, CasesOfTheConversionRules)
              EXPECT_EQ(r.BalKey[3], "门票");
              EXPECT_EQ(r.BalKey[4], "奖票");
              EXPECT_EQ(r.BalKey[5], "");
+             EXPECT_EQ(r.BalName[0], "代币");
+             EXPECT_EQ(r.BalName[4], "奖票");
+             EXPECT_EQ(r.BalName[5], "");
          }},
         {"big ride with \"E\" stays an exit",
          {{"ctrl_type", "E"}, {"device_class_no", " BigRide "}},
