@@ -96,8 +96,9 @@ public:
     static constexpr uint32_t LEASE_RENEW_MS = 45000;
     static constexpr int32_t RX_QUIET_SOCKET_TICKS = 3;
     static constexpr int32_t RX_QUIET_MQTT_TICKS = 2;
-    // Longest wait of a received frame for the pump, in ticks (60 ms), whatever the countdown.
-    static constexpr int32_t RX_MAX_WAIT_TICKS = 10;
+    // Longest wait of a received frame for the pump, in ticks (18 ms), whatever the countdown:
+    // the socket countdown's own length, so steady traffic is pumped as soon as a burst would be.
+    static constexpr int32_t RX_MAX_WAIT_TICKS = 3;
     static constexpr int32_t LOG_ERROR_LIMIT = 10;
     static constexpr int32_t QR_IDLE_LIMIT = 60;
     static constexpr uint16_t WEB_ORDER_SAVE_STEPS = 50;
