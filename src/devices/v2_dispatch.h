@@ -68,6 +68,8 @@ public:
     // params gives BalDisplayName for the gate labels of command 2.
     V2Dispatcher(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender, DeviceChecks &checks,
                  IMemberCardQuery &cards, const storage::SystemParamGlobals &params, V2DispatchHooks hooks = {});
+    // The window's reactions, once the window exists.
+    void setHooks(V2DispatchHooks hooks) { m_hooks = std::move(hooks); }
 
     // One record taken from the V2 ring. Never throws: a failure while preparing
     // ("Handle_One_V2_Frame perpare ") or inside the handler ("Handle_One_V2_Frame run ") is

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include "devices/v2_dispatch.h"
 #include "shell/application.h"
 #include "shell/centre_wiring.h"
 #include "shell/control_server.h"
@@ -72,6 +73,9 @@ int main(int argc, char **argv)
     centre.ConnectDatabases();
 
     shell::TfrmCtrlMain window(centre);
+    window.setStatusCounters([&wiring] { return shell::TfrmCtrlMain::StatusCounters{wiring.dispatcher().CrcErrorCount()}; });
+    wiring.dispatcher().setHooks({[&window](const std::string &text) { window.showStatusMessage(text); },
+                                  [&window] { window.Refresh_StatusBar(); }});
     centre.create();
     // The messaging window is docked before the first show, that is before the login.
     shell::MessagingWiring messaging(centre, wiring, window);
@@ -85,5 +89,7 @@ int main(int argc, char **argv)
                      &shell::Application::WMTerminateRequest);
 
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    wiring.dispatcher().setHooks({}); // the window goes before the wiring
+    return code;
 }

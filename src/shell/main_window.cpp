@@ -658,6 +658,16 @@ void TfrmCtrlMain::devicesAged()
         m_mmDebug->clear();
 }
 
+void TfrmCtrlMain::setStatusCounters(std::function<StatusCounters()> source)
+{
+    m_statusCounters = std::move(source);
+}
+
+void TfrmCtrlMain::showStatusMessage(const std::string &text)
+{
+    m_statusPanels[8]->setText(qs(text));
+}
+
 void TfrmCtrlMain::showSpinner(const std::string &text)
 {
     m_statusPanels[6]->setText(qs(text));
@@ -682,7 +692,24 @@ void TfrmCtrlMain::Refresh_StatusBar()
         m_statusPanels[0]->setText(sl("状态", "Status") + QStringLiteral(" MySQL-QY") +
                                    (params.UseCacheServer != 0 ? QStringLiteral("Cache") : QStringLiteral("SVR")) +
                                    (params.UseProtocolV1 != 0 ? QStringLiteral(" V1") : QStringLiteral(" V2")));
-        m_statusNetctrl->setText(u8("查询 0 | 插卡 0 | 投币 0 | 存票 0 | 存币 0 | 其他 0 | 错误 0 | 缓冲 0"));
+        const StatusCounters counters = m_statusCounters ? m_statusCounters() : StatusCounters{};
+        const core::MemberCacheState &members = m_app.tables().MemberCache;
+        const std::pair<QString, uint64_t> panes[] = {
+            {sl("查询", "Query"), 0},
+            {sl("插卡", "InCard"), 0},
+            {sl("投币", "InToken"), 0},
+            {sl("存票", "OutTicket"), 0},
+            {sl("存币", "OutToken"), 0},
+            {sl("其他", "Other"), 0},
+            {sl("错误", "Error"), counters.crcErrors},
+            {sl("缓冲", "Cache"), 0}, // serial ports are not opened
+            {QString(), members.MemberCardIndex.size()},
+            {QString(), static_cast<uint64_t>(std::max<int32_t>(members.MemberCount, 0))},
+        };
+        QStringList texts;
+        for (const auto &[caption, value] : panes)
+            texts << (caption.isEmpty() ? QString::number(value) : caption + QLatin1Char(' ') + QString::number(value));
+        m_statusNetctrl->setText(texts.join(QStringLiteral(" | ")));
     } catch (const std::exception &e) {
         core::WriteLog(core::LOG_MAIN, std::string("Refresh_StatusBar ") + e.what(), true, true);
     }

@@ -59,6 +59,15 @@ public:
     void showLoadedSettings() override;
     void showMessage(const std::string &caption, const std::string &text) override;
 
+    // Counters of StatusBarNetctrl2 that other parts of the centre keep (read at each refresh).
+    struct StatusCounters
+    {
+        uint32_t crcErrors = 0; // CrcErrorCount of the V2 dispatcher
+    };
+    void setStatusCounters(std::function<StatusCounters()> source);
+    // The status bar's message panel (StatusBarPanel8).
+    void showStatusMessage(const std::string &text);
+
     // TfrmCtrlMain.ApplyLanguage: title, title panel and the captions of the main controls.
     void ApplyLanguage();
     // TfrmCtrlMain.ShowNetworkSettings and UpdateTcpLineControls on the controls.
@@ -110,6 +119,7 @@ private:
     QLabel *m_labDownNum = nullptr;
     QLabel *m_labTestMQ = nullptr;
     QLabel *m_statusNetctrl = nullptr;
+    std::function<StatusCounters()> m_statusCounters;
 
     QListView *m_clDeviceList = nullptr;
     DeviceListModel *m_deviceModel = nullptr;

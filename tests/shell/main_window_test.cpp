@@ -254,7 +254,7 @@ TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
         {"StatusBarPanel5", "CtrlUser"},
         {"StatusBarPanel6", "-"}, // 50 mod 6 = 2
         {"lblStatus", "S001 Demo shop"},
-        {"StatusBarNetctrl2", "查询 0 | 插卡 0 | 投币 0 | 存票 0 | 存币 0 | 其他 0 | 错误 0 | 缓冲 0"},
+        {"StatusBarNetctrl2", "查询 0 | 插卡 0 | 投币 0 | 存票 0 | 存币 0 | 其他 0 | 错误 0 | 缓冲 0 | 0 | 0"},
     };
     for (const Pane &pane : panes) {
         SCOPED_TRACE(pane.name);
@@ -262,6 +262,16 @@ TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text().toStdString(), pane.text);
     }
+
+    // The counters other parts keep: the dispatcher's CRC errors and the member cache's sizes.
+    rig.window->setStatusCounters([] { return shell::TfrmCtrlMain::StatusCounters{3}; });
+    rig.app->tables().MemberCache.MemberCardIndex = {"1000000001", "1000000002"};
+    rig.app->tables().MemberCache.MemberCount = 5;
+    rig.window->Refresh_StatusBar();
+    rig.window->showStatusMessage("CRC ERR");
+    EXPECT_EQ(control<QLabel>(w, "StatusBarNetctrl2")->text().toStdString(),
+              "查询 0 | 插卡 0 | 投币 0 | 存票 0 | 存币 0 | 其他 0 | 错误 3 | 缓冲 0 | 2 | 5");
+    EXPECT_EQ(control<QLabel>(w, "StatusBarPanel8")->text().toStdString(), "CRC ERR");
 }
 
 TEST(TfrmCtrlMain, DeviceListRowsFollowTheAgeingSteps)
