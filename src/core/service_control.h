@@ -2,7 +2,9 @@
 // IServiceControl, GetServiceState, ServiceMissing, ServiceRunning, ServiceStopped,
 // StartServiceByName, StopServiceByName. The Linux implementation (systemctl, falling back
 // to service) is in service_control_systemd.cpp; tests use a fake.
-// Window thread; the calls block for as long as the service manager takes.
+// Any thread: implementations must allow calls from several threads at once (the broker
+// start asks on a worker while the window thread may stop a service). The calls block for as
+// long as the service manager takes.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The service manager. Names reach an implementation only after isValidServiceName.
+// The service manager. Names reach an implementation only after isValidServiceName. Every
+// method must be thread-safe.
 class IServiceControl
 {
 public:

@@ -1,6 +1,7 @@
 // The Linux IServiceControl: systemctl while systemd runs, else the service program with the
 // init scripts of /etc/init.d. Programs run by fork/exec with argument vectors, never through
-// a shell; names are validated by the callers in service_control.cpp.
+// a shell; names are validated by the callers in service_control.cpp. Thread-safe: the object
+// holds only the two program paths, fixed at creation, and each call has its own pipe and child.
 #include "core/service_control.h"
 
 #include <cerrno>

@@ -68,6 +68,8 @@ MessagingCentre::MessagingCentre(core::SharedTables &tables, devices::FrameRings
     , m_client(new MqttClient(this))
     , m_gprs(new MqttClient(this))
     , m_timerShowClient(new QTimer(this))
+    , m_clientStartTimer(new QTimer(this))
+    , m_probe(this)
     , m_random(std::random_device{}())
 {
     BrokerConfig broker;
@@ -106,6 +108,10 @@ MessagingCentre::MessagingCentre(core::SharedTables &tables, devices::FrameRings
     m_timerShowClient->setInterval(CLIENT_LIST_INTERVAL_MS);
     connect(m_timerShowClient, &QTimer::timeout, this, &MessagingCentre::TimerShowClientTimer);
     m_timerShowClient->start();
+
+    m_clientStartTimer->setSingleShot(true);
+    m_clientStartTimer->setInterval(WAIT_MS);
+    connect(m_clientStartTimer, &QTimer::timeout, this, &MessagingCentre::startClientAfterWait);
 }
 
 MessagingCentre::~MessagingCentre()
@@ -122,6 +128,7 @@ void MessagingCentre::closeDown()
     if (m_options.saveSettingsAtEnd)
         SaveMqttIni();
     m_closedDown = true;
+    m_clientStartTimer->stop();
     m_client->stop();
     m_gprs->stop();
     m_broker->stop();

@@ -7,8 +7,9 @@
 // Window thread, except the broker: it runs on a thread of its own (BrokerThread) and its
 // events arrive queued; OnObituary and OnSubscription run on the broker thread and read
 // only MessagingForm::showDetailLog (atomic). The clients report through the window's
-// event loop. The two 500 ms waits of the broker start and stop block the window thread
-// (tests replace them), not the broker.
+// event loop. The broker start asks the service manager on a worker (BrokerServiceProbe) and
+// goes on by a queued call; its wait before the client start is a timer. Only the operator's
+// stop button still waits 500 ms on the window thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 
 #include "core/startup_params.h"
 #include "messaging/broker_events.h"
+#include "messaging/broker_service_probe.h"
 #include "messaging/broker_thread.h"
 #include "messaging/device_channel.h"
 
@@ -135,7 +137,9 @@ struct MessagingOptions
     bool saveSettingsAtEnd = true; // SaveMqttIni when the centre is destroyed
     // Installed broker services, in the order they are looked for.
     std::vector<std::string> brokerServices = {"mosquitto", "rabbitmq-server"};
-    std::function<void(int ms)> pause; // the 500 ms waits; empty: sleep
+    // The 500 ms waits after a service start or stop; empty: sleep. After a start it runs on
+    // the probe's worker thread.
+    std::function<void(int ms)> pause;
     BrokerLogin login;                 // BrokerUser, BrokerPassword, AllowAnonymous
     std::vector<std::string> posClientIds; // BrokerAccess: the POS programs
     GprsBrokerSettings gprs;
@@ -175,6 +179,8 @@ public:
     // ---- the window's operations ----
     // FormShow: the broker's port in the port box, the configuration block.
     void FormShow();
+    // Returns at once: the service queries run on a worker and the start goes on when their
+    // result arrives (one probe at a time; a call meanwhile only sets the port text).
     void btnMqSvrStartClick();
     void btnMqSvrStopClick();
     void btnClientStartClick();
@@ -205,6 +211,8 @@ public:
     // "SVR/DATA" + characters 5..8 of shop slot 0's CustomerNo, set by StartGprsClient.
     const std::string &gprsTopic() const { return m_gprsTopic; }
     bool brokerInUse() const;
+    // A broker start is under way: the probe is in flight or the client start is due.
+    bool brokerStartPending() const;
 
 private:
     // IBrokerEvents
@@ -224,6 +232,8 @@ private:
     void wireGprsClient();
     void MqttGPRSOnline();
     void MqttGPRSOffline(bool graceful);
+    void brokerProbeDone(const BrokerProbeResult &result);
+    void startClientAfterWait();
     void updateServerControls();
     void updateClientControls();
     void log(MessagingLog which, const std::string &line);
@@ -241,6 +251,8 @@ private:
     MqttClient *m_client;
     MqttClient *m_gprs;
     QTimer *m_timerShowClient;
+    QTimer *m_clientStartTimer; // the wait between a broker start and the client start
+    BrokerServiceProbe m_probe;
     IMessagingView m_nullView;
     IMessagingView *m_view = &m_nullView;
     MessagingForm m_form;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <QTimer>
+
 #include "core/log.h"
 #include "core/service_control.h"
 #include "core/shared_tables.h"
@@ -39,11 +41,6 @@ uint16_t portNumber(const std::string &text)
     return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : DEFAULT_PORT;
 }
 
-bool serviceInstalled(core::IServiceControl &services, const std::string &name)
-{
-    return !name.empty() && !core::ServiceMissing(services, name);
-}
-
 } // namespace
 
 bool MessagingCentre::brokerInUse() const
@@ -67,34 +64,41 @@ void MessagingCentre::updateClientControls()
 
 // ---- broker --------------------------------------------------------------------------------
 
+bool MessagingCentre::brokerStartPending() const
+{
+    return m_probe.inFlight() || m_clientStartTimer->isActive();
+}
+
+// The service manager answers slowly (a fork/exec per query, the wait after a start), so it is
+// asked on the probe's worker; device frames keep being handled on this thread meanwhile.
 void MessagingCentre::btnMqSvrStartClick()
 {
     const std::string shopPort = trimmed(m_sources.mqSettings.ShopPort);
     m_form.portText = !shopPort.empty() ? shopPort : std::to_string(ServerPort);
     view().showPortText(m_form.portText);
 
+    BrokerProbeRequest request;
+    request.services = m_options.brokerServices;
+    request.formerService = ExtBrokerService;
+    request.useBuiltInServer = m_form.useBuiltInServer;
+    request.waitMs = WAIT_MS;
+    m_probe.start(m_services, std::move(request), m_options.pause,
+                  [this](const BrokerProbeResult &result) { brokerProbeDone(result); });
+}
+
+void MessagingCentre::brokerProbeDone(const BrokerProbeResult &result)
+{
+    ExtBrokerService = result.service;
     const bool wasRunning = ExtBrokerRunning;
-    ExtBrokerRunning = false;
-    for (const std::string &name : m_options.brokerServices) {
-        if (serviceInstalled(m_services, name)) {
-            ExtBrokerService = name;
-            break;
-        }
-    }
-    if (!m_form.useBuiltInServer && serviceInstalled(m_services, ExtBrokerService)) {
-        if (core::ServiceStopped(m_services, ExtBrokerService)) {
-            try {
-                core::StartServiceByName(m_services, ExtBrokerService);
-            } catch (const std::exception &e) {
-                core::WriteLog(core::LOG_MQTT, "Start of service " + ExtBrokerService + ": " + e.what());
-            }
-            pause(WAIT_MS);
-        }
-        ExtBrokerRunning = core::ServiceRunning(m_services, ExtBrokerService);
-        if (ExtBrokerRunning && !wasRunning)
-            log(MessagingLog::Server, "Runing Server ... " + ExtBrokerService);
-    }
-    if ((!ExtBrokerRunning || m_form.useBuiltInServer) && !m_broker->isRunning()) {
+    ExtBrokerRunning = result.running;
+    if (!result.startError.empty())
+        core::WriteLog(core::LOG_MQTT, "Start of service " + ExtBrokerService + ": " + result.startError);
+    // The end of the run came while the service manager was asked: nothing starts any more.
+    if (m_closedDown)
+        return;
+    if (ExtBrokerRunning && !wasRunning)
+        log(MessagingLog::Server, "Runing Server ... " + ExtBrokerService);
+    if ((!ExtBrokerRunning || result.useBuiltInServer) && !m_broker->isRunning()) {
         BrokerConfig config = m_broker->config();
         config.Port = portNumber(m_form.portText);
         m_broker->setConfig(config);
@@ -104,10 +108,17 @@ void MessagingCentre::btnMqSvrStartClick()
     updateServerControls();
     if (!brokerInUse())
         return;
-    if (!m_client->isEnabled()) {
-        pause(WAIT_MS);
-        btnClientStartClick();
-    }
+    if (!m_client->isEnabled() && !m_clientStartTimer->isActive())
+        m_clientStartTimer->start();
+}
+
+// The wait's end: the client starts when it is still stopped, and (unlike a blocking wait,
+// during which nothing else could happen) only while a broker is still in use.
+void MessagingCentre::startClientAfterWait()
+{
+    if (m_closedDown || !brokerInUse() || m_client->isEnabled())
+        return;
+    btnClientStartClick();
 }
 
 void MessagingCentre::btnMqSvrStopClick()

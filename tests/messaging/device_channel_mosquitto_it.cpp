@@ -107,7 +107,7 @@ protected:
     {
         rig.options.posClientIds = {"pos-1", "pos-2"};
         rig.create();
-        rig.centre->btnMqSvrStartClick();
+        ASSERT_TRUE(rig.startBroker());
         ASSERT_TRUE(rig.centre->LocalMQTTServer().isRunning());
         ASSERT_TRUE(subscribed(rig.centre->localClient().config().ClientID, "SVR/CTRLSET/#"));
         login.port = rig.brokerPort;

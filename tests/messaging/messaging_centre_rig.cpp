@@ -1,6 +1,11 @@
 // FakeServices, RecordingView and CentreRig.
 #include "messaging_centre_rig.h"
 
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -18,12 +23,22 @@ uint16_t freeLoopbackPort()
 
 int32_t FakeServices::queryState(const std::string &name)
 {
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++queries;
+        delayMs = queryDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::lock_guard<std::mutex> lock(m_lock);
     const auto at = services.find(name);
     return at == services.end() ? core::SERVICE_STATE_MISSING : at->second.state;
 }
 
 core::IServiceControl::StartResult FakeServices::start(const std::string &name)
 {
+    std::lock_guard<std::mutex> lock(m_lock);
     calls.push_back("start " + name);
     const auto at = services.find(name);
     if (at == services.end())
@@ -38,6 +53,7 @@ core::IServiceControl::StartResult FakeServices::start(const std::string &name)
 
 bool FakeServices::stop(const std::string &name)
 {
+    std::lock_guard<std::mutex> lock(m_lock);
     calls.push_back("stop " + name);
     const auto at = services.find(name);
     if (at == services.end())
@@ -62,7 +78,10 @@ CentreRig::CentreRig(uint16_t port)
     protocol.DevPayloadKeyText = "DAAB10552B53434A";
     protocol.UxaPayloadKeyText = "DAAB10552B53434A";
     options.iniPath = dir.path() / "HznCtrl.ini";
-    options.pause = [this](int ms) { pauses.push_back(ms); };
+    options.pause = [this](int ms) {
+        std::lock_guard<std::mutex> lock(pauseLock);
+        pauses.push_back(ms);
+    };
     options.listenOnLoopbackOnly = true;
     options.gprs.host = "127.0.0.1";
     options.gprs.port = freeLoopbackPort();
@@ -81,6 +100,33 @@ void CentreRig::create()
     messaging::DeviceChannelHooks hooks;
     hooks.RunCounter = [this] { return runCounter; };
     centre->setChannelHooks(hooks);
+}
+
+bool CentreRig::startBroker(int timeoutMs)
+{
+    centre->btnMqSvrStartClick();
+    return waitBrokerStart(timeoutMs);
+}
+
+bool CentreRig::waitBrokerStart(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (centre->brokerStartPending()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Events the last step queued (the broker's own state changes) are shown too.
+    QCoreApplication::processEvents();
+    return true;
+}
+
+std::vector<int> CentreRig::pausesSeen()
+{
+    std::lock_guard<std::mutex> lock(pauseLock);
+    return pauses;
 }
 
 } // namespace mqtttest

@@ -1,11 +1,13 @@
 // A MessagingCentre over fakes for the unit and integration suites: a service manager with
 // set states (FakeServices), a view that records what it is shown (RecordingView), the data
 // module's values, a settings file in a temporary folder and waits that do not sleep.
+// FakeServices and the recorded pauses are called from the broker start's worker thread too.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,18 @@ public:
         bool startWorks = true; // a start makes it run
     };
 
+    // Set before the centre asks; read after its start or stop has finished.
     std::map<std::string, Service> services;
     std::vector<std::string> calls; // "start x", "stop x"
+    int queries = 0;
+    int queryDelayMs = 0; // how long each query takes, as a slow service manager does
 
     int32_t queryState(const std::string &name) override;
     StartResult start(const std::string &name) override;
     bool stop(const std::string &name) override;
+
+private:
+    std::mutex m_lock;
 };
 
 class RecordingView : public messaging::IMessagingView
@@ -69,6 +77,11 @@ struct CentreRig
     explicit CentreRig(uint16_t port = 0);
     ~CentreRig();
     void create();
+    // btnMqSvrStartClick, then the event loop until the start (probe and client start) is
+    // over; false on time-out.
+    bool startBroker(int timeoutMs = 5000);
+    bool waitBrokerStart(int timeoutMs = 5000);
+    std::vector<int> pausesSeen();
 
     std::unique_ptr<core::SharedTables> tables = std::make_unique<core::SharedTables>();
     std::unique_ptr<devices::FrameRings> rings = std::make_unique<devices::FrameRings>();
@@ -79,7 +92,8 @@ struct CentreRig
     RecordingView view;
     testsupport::TempDir dir;
     messaging::MessagingOptions options;
-    std::vector<int> pauses;
+    std::mutex pauseLock;
+    std::vector<int> pauses; // under pauseLock
     uint16_t brokerPort = 0;
     uint32_t runCounter = 31;
     std::unique_ptr<messaging::MessagingCentre> centre;

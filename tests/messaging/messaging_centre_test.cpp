@@ -1,12 +1,16 @@
 // MessagingCentre: the choice between an installed broker service and the built-in broker,
 // the local client's start, login and will, the broker login check, the obituary rewrite,
-// the client list, log trimming and the settings file. The built-in broker runs in this
-// process on a free loopback port; the service manager is a fake.
+// the client list, log trimming and the settings file; the broker start off the caller's
+// thread. The built-in broker runs in this process on a free loopback port; the service
+// manager is a fake.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "messaging/broker_server.h"
 #include "messaging/mqtt_client.h"
@@ -64,6 +68,7 @@ TEST(MessagingCentreBroker, ServiceChoice)
         const char *service;
         bool external;
         std::vector<std::string> calls;
+        std::vector<int> pauses; // the wait after a service start
     };
     const int32_t RUN = core::SERVICE_STATE_RUNNING;
     const int32_t STOP = core::SERVICE_STATE_STOPPED;
@@ -73,11 +78,24 @@ TEST(MessagingCentreBroker, ServiceChoice)
          false,
          "mosquitto",
          true,
+         {},
          {}},
-        {"rabbitmq started", {{"rabbitmq-server", S{STOP}}}, false, "rabbitmq-server", true, {"start rabbitmq-server"}},
-        {"built-in ticked", {{"mosquitto", S{STOP}}}, true, "mosquitto", false, {}},
-        {"service does not start", {{"mosquitto", S{STOP, false}}}, false, "mosquitto", false, {"start mosquitto"}},
-        {"none installed", {}, false, "", false, {}},
+        {"rabbitmq started",
+         {{"rabbitmq-server", S{STOP}}},
+         false,
+         "rabbitmq-server",
+         true,
+         {"start rabbitmq-server"},
+         {500}},
+        {"built-in ticked", {{"mosquitto", S{STOP}}}, true, "mosquitto", false, {}, {}},
+        {"service does not start",
+         {{"mosquitto", S{STOP, false}}},
+         false,
+         "mosquitto",
+         false,
+         {"start mosquitto"},
+         {500}},
+        {"none installed", {}, false, "", false, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,11 +103,12 @@ TEST(MessagingCentreBroker, ServiceChoice)
         rig.services.services = c.services;
         rig.create();
         rig.centre->form().useBuiltInServer = c.useBuiltIn;
-        rig.centre->btnMqSvrStartClick();
+        ASSERT_TRUE(rig.startBroker());
         EXPECT_EQ(rig.centre->ExtBrokerService, c.service);
         EXPECT_EQ(rig.centre->ExtBrokerRunning, c.external);
         EXPECT_EQ(rig.centre->LocalMQTTServer().isRunning(), !c.external);
         EXPECT_EQ(rig.services.calls, c.calls);
+        EXPECT_EQ(rig.pausesSeen(), c.pauses);
         EXPECT_EQ(rig.view.portText, std::to_string(rig.brokerPort));
         // Start disabled and stop enabled: one broker runs in every case.
         EXPECT_FALSE(rig.view.serverStart);
@@ -108,7 +127,7 @@ TEST(MessagingCentreBroker, PortBoxTakesShopPortElseServerPort)
     std::ofstream(rig.options.iniPath) << "[SERVER]\nPort=" << rig.brokerPort << "\n";
     rig.create();
     EXPECT_EQ(rig.centre->ServerPort, rig.brokerPort);
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     EXPECT_EQ(rig.view.portText, std::to_string(rig.brokerPort));
     EXPECT_EQ(rig.centre->LocalMQTTServer().serverPort(), rig.brokerPort);
 }
@@ -117,7 +136,7 @@ TEST(MessagingCentreBroker, LocalClientLogsInSubscribesAndIsNotStartedTwice)
 {
     CentreRig rig;
     rig.create();
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     const std::string id = rig.centre->localClient().config().ClientID;
     ASSERT_EQ(id.size(), 12u);
     EXPECT_EQ(id.substr(0, 4), "SVR_");
@@ -135,11 +154,9 @@ TEST(MessagingCentreBroker, LocalClientLogsInSubscribesAndIsNotStartedTwice)
         std::sort(filters.begin(), filters.end());
         EXPECT_EQ(filters, expected);
     }
-    EXPECT_EQ(rig.pauses, std::vector<int>{500});
 
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     EXPECT_EQ(rig.centre->localClient().config().ClientID, id);
-    EXPECT_EQ(rig.pauses, std::vector<int>{500});
     EXPECT_EQ(rig.view.logs[MessagingLog::Server].size(), 1u);
 }
 
@@ -147,7 +164,7 @@ TEST(MessagingCentreBroker, StopEndsTheBrokerInUse)
 {
     CentreRig rig;
     rig.create();
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     rig.centre->btnMqSvrStopClick();
     EXPECT_FALSE(rig.centre->LocalMQTTServer().isRunning());
     EXPECT_TRUE(rig.view.serverStart);
@@ -156,18 +173,103 @@ TEST(MessagingCentreBroker, StopEndsTheBrokerInUse)
     CentreRig external;
     external.services.services["mosquitto"] = {core::SERVICE_STATE_RUNNING, true};
     external.create();
-    external.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(external.startBroker());
     external.centre->btnMqSvrStopClick();
     EXPECT_EQ(external.services.calls, std::vector<std::string>{"stop mosquitto"});
     EXPECT_FALSE(external.centre->ExtBrokerRunning);
     EXPECT_TRUE(external.view.serverStart);
 }
 
+// Each query of the service manager takes 300 ms: the caller gets its thread back at once,
+// the event loop keeps running, and the broker and the client come up afterwards.
+TEST(MessagingCentreBroker, SlowServiceManagerDoesNotBlockTheCaller)
+{
+    CentreRig rig;
+    rig.services.services["mosquitto"] = {core::SERVICE_STATE_STOPPED, false};
+    rig.services.queryDelayMs = 300;
+    rig.create();
+
+    QElapsedTimer call;
+    call.start();
+    rig.centre->btnMqSvrStartClick();
+    EXPECT_LT(call.elapsed(), 100);
+    EXPECT_TRUE(rig.centre->brokerStartPending());
+    EXPECT_FALSE(rig.centre->LocalMQTTServer().isRunning());
+
+    // A call while the services are asked changes only the port text.
+    const uint16_t otherPort = mqtttest::freeLoopbackPort();
+    rig.mqSettings.ShopPort = std::to_string(otherPort);
+    call.restart();
+    rig.centre->btnMqSvrStartClick();
+    EXPECT_LT(call.elapsed(), 100);
+    EXPECT_EQ(rig.view.portText, std::to_string(otherPort));
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+    ASSERT_TRUE(rig.waitBrokerStart(10000));
+    EXPECT_LT(longestGap, 200);
+
+    // installed? mosquitto, installed? the service found, stopped?, running?: one probe.
+    EXPECT_EQ(rig.services.queries, 4);
+    EXPECT_EQ(rig.services.calls, std::vector<std::string>{"start mosquitto"});
+    EXPECT_EQ(rig.pausesSeen(), std::vector<int>{500});
+    EXPECT_FALSE(rig.centre->ExtBrokerRunning);
+    EXPECT_TRUE(rig.centre->LocalMQTTServer().isRunning());
+    EXPECT_EQ(rig.centre->LocalMQTTServer().serverPort(), otherPort);
+    EXPECT_TRUE(rig.centre->localClient().isEnabled());
+    EXPECT_EQ(rig.centre->localClient().config().Port, otherPort);
+    EXPECT_EQ(rig.view.logs[MessagingLog::Server], std::vector<std::string>{"Runing Server Local ..."});
+}
+
+// The client starts 500 ms after the broker came up, not at once; it does not start when the
+// broker was stopped in between or the run ended while the services were asked.
+TEST(MessagingCentreBroker, ClientStartWaitsAndIsDroppedWhenTheBrokerWentAway)
+{
+    {
+        CentreRig rig;
+        rig.create();
+        rig.centre->btnMqSvrStartClick();
+        QElapsedTimer sinceBroker;
+        ASSERT_TRUE(mqtttest::waitFor([&] { return rig.centre->LocalMQTTServer().isRunning(); }));
+        sinceBroker.start();
+        EXPECT_FALSE(rig.centre->localClient().isEnabled());
+        ASSERT_TRUE(mqtttest::waitFor([&] { return rig.centre->localClient().isEnabled(); }));
+        EXPECT_GE(sinceBroker.elapsed(), 250);
+    }
+    {
+        SCOPED_TRACE("stopped during the wait");
+        CentreRig rig;
+        rig.create();
+        rig.centre->btnMqSvrStartClick();
+        ASSERT_TRUE(mqtttest::waitFor([&] { return rig.centre->LocalMQTTServer().isRunning(); }));
+        rig.centre->btnMqSvrStopClick();
+        ASSERT_TRUE(rig.waitBrokerStart());
+        EXPECT_FALSE(rig.centre->localClient().isEnabled());
+    }
+    {
+        SCOPED_TRACE("run ended during the probe");
+        CentreRig rig;
+        rig.services.queryDelayMs = 100;
+        rig.create();
+        rig.centre->btnMqSvrStartClick();
+        rig.centre->closeDown();
+        ASSERT_TRUE(rig.waitBrokerStart());
+        EXPECT_FALSE(rig.centre->LocalMQTTServer().isRunning());
+        EXPECT_FALSE(rig.centre->localClient().isEnabled());
+        EXPECT_TRUE(rig.view.logs[MessagingLog::Server].empty());
+    }
+}
+
 TEST(MessagingCentreLogin, WrongPasswordRefusedUnlessAnonymousAllowed)
 {
     CentreRig rig;
     rig.create();
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     Peer wrong(rig.brokerPort, "wrong", "admin", "kovan593");
     Peer right(rig.brokerPort, "right", "admin", "kovan592");
     EXPECT_TRUE(mqtttest::waitFor([&] { return right.client.isOnline(); }));
@@ -185,7 +287,7 @@ TEST(MessagingCentreLogin, ConfiguredPasswordIsTheAccount)
     CentreRig rig;
     rig.options.login.BrokerPassword = "s3cret12";
     rig.create();
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     ASSERT_TRUE(localClientSubscribed(*rig.centre));
     Peer old(rig.brokerPort, "old", "admin", "kovan592");
     mqtttest::spin(200);
@@ -199,7 +301,7 @@ TEST(MessagingCentreWill, DroppedCentreClientLeavesItsWillOnGroupDves)
         CentreRig rig;
         rig.create();
         rig.centre->form().showDetailLog = detail;
-        rig.centre->btnMqSvrStartClick();
+        ASSERT_TRUE(rig.startBroker());
         ASSERT_TRUE(localClientSubscribed(*rig.centre));
         Peer watcher(rig.brokerPort, "watcher", "admin", "kovan592");
         ASSERT_TRUE(mqtttest::waitFor([&] { return watcher.client.isOnline(); }));
@@ -222,7 +324,7 @@ TEST(MessagingCentreClients, ListShowsClientIdTailsOrDevicePairs)
 {
     CentreRig rig;
     rig.create();
-    rig.centre->btnMqSvrStartClick();
+    ASSERT_TRUE(rig.startBroker());
     ASSERT_TRUE(localClientSubscribed(*rig.centre));
     Peer device(rig.brokerPort, "WIFI_12345678", "admin", "kovan592");
     ASSERT_TRUE(mqtttest::waitFor([&] { return device.client.isOnline(); }));
@@ -277,7 +379,7 @@ TEST(MessagingCentreSettings, SectionsAreReadAndWrittenBack)
     EXPECT_EQ(rig.centre->PublishQos(), 2);
     EXPECT_FALSE(rig.centre->LocalMQTTServer().config().LocalBounce);
     EXPECT_TRUE(rig.centre->localClient().config().LocalBounce);
-    rig.centre->btnMqSvrStartClick(); // the shop port takes the broker to brokerPort
+    ASSERT_TRUE(rig.startBroker()); // the shop port takes the broker to brokerPort
     rig.centre.reset();
 
     MqttSettings saved;

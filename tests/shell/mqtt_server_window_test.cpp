@@ -104,6 +104,7 @@ TEST(TFMqttServer, StartButtonRunsTheBuiltInBrokerAndTheClient)
     QWidget &w = *r.window;
     control<QCheckBox>(w, "cbbInnServer")->setChecked(true);
     control<QPushButton>(w, "btnMqSvrStart")->click();
+    ASSERT_TRUE(r.rig.waitBrokerStart());
     EXPECT_TRUE(r.rig.centre->LocalMQTTServer().isRunning());
     EXPECT_FALSE(control<QPushButton>(w, "btnMqSvrStart")->isEnabled());
     EXPECT_TRUE(control<QPushButton>(w, "btnMqSvrStop")->isEnabled());
@@ -155,6 +156,7 @@ TEST(TFMqttServer, DockedIntoTheMainWindowItCannotBeClosedAndServesTheHooks)
     EXPECT_FALSE(close.isAccepted());
 
     app.hooks().MqSvrStart();
+    ASSERT_TRUE(rig.waitBrokerStart());
     EXPECT_TRUE(rig.centre->LocalMQTTServer().isRunning());
     app.hooks().CloseMessagingWindow();
     EXPECT_FALSE(rig.centre->LocalMQTTServer().isRunning());
