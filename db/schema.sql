@@ -531,3 +531,35 @@ ALTER TABLE devices_info_reader
     ADD COLUMN MeterETicketOUT    INT NOT NULL DEFAULT 0,
     ADD COLUMN MeterRealCoinOUT   INT NOT NULL DEFAULT 0,
     ADD COLUMN MeterECoinOUT      INT NOT NULL DEFAULT 0;
+
+-- ==== cloud device tables ====
+-- The shop's device tables as the cloud keeps them, replaced by the first-run download.
+-- Only the keys are fixed here; the download stores the columns that exist.
+CREATE TABLE c_org_dev (
+    dev_id   INT NOT NULL PRIMARY KEY,
+    org_id   INT NOT NULL,
+    dev_code VARCHAR(32) NOT NULL DEFAULT '',
+    dev_name VARCHAR(64) NOT NULL DEFAULT '',
+    KEY ix_c_org_dev_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE c_org_dev_reader (
+    id        INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    dev_id    INT NOT NULL,
+    reader_sn VARCHAR(16) NOT NULL DEFAULT '',
+    KEY ix_c_org_dev_reader_dev (dev_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE c_org_dev_goods (
+    id       INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    dev_id   INT NOT NULL,
+    goods_id INT NOT NULL DEFAULT 0,
+    KEY ix_c_org_dev_goods_dev (dev_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE c_org_dev_ticket_cat (
+    id     INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    dev_id INT NOT NULL,
+    cat_id INT NOT NULL DEFAULT 0,
+    KEY ix_c_org_dev_ticket_cat_dev (dev_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
