@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -299,8 +300,15 @@ QWidget *TfrmCtrlMain::buildLogPage()
 
 QWidget *TfrmCtrlMain::buildSetupPage()
 {
+    // The settings are taller than a 1080-line screen: the page scrolls them.
     auto *page = named(new QWidget, "tsSetup");
-    auto *layout = new QVBoxLayout(page);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    (new QVBoxLayout(page))->addWidget(scroll);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+    auto *layout = new QVBoxLayout(content);
 
     auto *network = named(new QGroupBox(u8("网络")), "gbNetwork");
     auto *networkLayout = new QGridLayout(network);

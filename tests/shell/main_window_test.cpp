@@ -274,6 +274,15 @@ TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
     EXPECT_EQ(control<QLabel>(w, "StatusBarPanel8")->text().toStdString(), "CRC ERR");
 }
 
+// Operators' screens are often 1366 x 768: the window's least size must fit there.
+TEST(TfrmCtrlMain, WindowFitsASmallScreen)
+{
+    WindowRig rig("");
+    const QSize least = rig.window->minimumSizeHint();
+    EXPECT_LE(least.height(), 768);
+    EXPECT_LE(least.width(), 1366);
+}
+
 TEST(TfrmCtrlMain, DeviceListRowsFollowTheAgeingSteps)
 {
     WindowRig rig("");
