@@ -53,7 +53,41 @@ struct Exchange
     std::string statusLine;                        // of the last response, e.g. "HTTP/1.1 500 Internal Server Error"
     Clock::time_point lastActivity = Clock::now(); // last byte moved, or still connecting
     curl_off_t uploaded = 0;
+    bool connected = false; // a connection (new or kept) carries the request
 };
+
+// The handles a thread keeps between posts: the multi handle holds the connection cache,
+// so a post to the same host reuses the connection the previous one left open (HTTP/1.1
+// keep-alive) instead of connecting and closing again; the easy handle is reset per post.
+struct ThreadHandles
+{
+    MultiHandle multi;
+    EasyHandle easy;
+    HeaderList headers;
+};
+
+ThreadHandles *threadHandles()
+{
+    thread_local ThreadHandles handles;
+    if (!handles.multi)
+        handles.multi.reset(curl_multi_init());
+    if (!handles.easy)
+        handles.easy.reset(curl_easy_init());
+    if (!handles.headers) {
+        // Content-Type is the one header of ours; "Expect:" drops curl's 100-continue wait.
+        curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
+        if (list) {
+            curl_slist *full = curl_slist_append(list, "Expect:");
+            if (full)
+                handles.headers.reset(full);
+            else
+                curl_slist_free_all(list);
+        }
+    }
+    if (!handles.multi || !handles.easy || !handles.headers)
+        return nullptr;
+    return &handles;
+}
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
@@ -61,6 +95,15 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     exchange->body.append(data, size * count);
     exchange->lastActivity = Clock::now();
     return size * count;
+}
+
+// Called once the request has a connection, new or kept, just before it is sent.
+int onPrerequest(void *user, char *, char *, int, int)
+{
+    auto *exchange = static_cast<Exchange *>(user);
+    exchange->connected = true;
+    exchange->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
@@ -142,37 +185,36 @@ bool iconvToUtf8(const std::string &bytes, const std::string &charset, std::stri
 // every POLL_SLICE_MS: the wait for data ends READ_TIMEOUT after the last byte moved
 // (libcurl's own low-speed check looks once a second and overshoots by a second or more).
 // Connecting is bounded by CURLOPT_CONNECTTIMEOUT_MS instead.
-CURLcode runTransfer(CURL *easy, Exchange &exchange, bool &timedOut)
+// A transfer left unfinished (time-out) is removed with its connection closed, so an
+// unread late reply never reaches the next post.
+CURLcode runTransfer(CURLM *multi, CURL *easy, Exchange &exchange, bool &timedOut)
 {
-    const MultiHandle multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
     int running = 1;
     while (running > 0) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
             break;
         }
         if (running == 0)
             break;
-        curl_off_t connectMicros = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectMicros);
-        if (connectMicros == 0)
+        if (!exchange.connected)
             exchange.lastActivity = Clock::now();
         else if (Clock::now() - exchange.lastActivity >= READ_TIMEOUT) {
             timedOut = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, POLL_SLICE_MS, nullptr);
+        curl_multi_poll(multi, nullptr, 0, POLL_SLICE_MS, nullptr);
     }
     if (!timedOut && result == CURLE_OK) {
         int queued = 0;
-        while (const CURLMsg *message = curl_multi_info_read(multi.get(), &queued))
+        while (const CURLMsg *message = curl_multi_info_read(multi, &queued))
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                 result = message->data.result;
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi, easy);
     return result;
 }
 
@@ -224,30 +266,35 @@ CloudHttpClient::PostResult CloudHttpClient::post(const std::string &url, const 
 {
     initCurlOnce();
     PostResult result;
-    const EasyHandle easy(curl_easy_init());
-    if (!easy) {
+    ThreadHandles *handles = threadHandles();
+    if (!handles) {
         result.message = "cannot create an HTTP client";
         return result;
     }
-    CURL *h = easy.get();
-
-    // Content-Type is the one header of ours; "Expect:" drops curl's 100-continue wait.
-    curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
-    list = curl_slist_append(list, "Expect:");
-    const HeaderList headers(list);
+    CURL *h = handles->easy.get();
 
     Exchange exchange;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // The kept handle must not point at this call's locals once it returns; the reset
+    // keeps its connections cached.
+    struct ResetAtEnd
+    {
+        CURL *handle;
+        ~ResetAtEnd() { curl_easy_reset(handle); }
+    } const resetAtEnd{h};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, handles->headers.get());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrerequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
@@ -260,7 +307,7 @@ CloudHttpClient::PostResult CloudHttpClient::post(const std::string &url, const 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
     bool timedOut = false;
-    const CURLcode code = runTransfer(h, exchange, timedOut);
+    const CURLcode code = runTransfer(handles->multi.get(), h, exchange, timedOut);
     if (timedOut) {
         result.message = READ_TIMEOUT_MESSAGE;
         return result;

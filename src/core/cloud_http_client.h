@@ -1,8 +1,9 @@
 // The one cloud HTTP client: a synchronous JSON POST per call, SendMassageHttp and
 // SendMassageHttpQuiet, with the consecutive-failure counter HttpFailCount.
 //
-// Thread-safe: every call uses a new libcurl easy handle and blocks only the calling
-// thread (window thread, terminal server threads); the counter is atomic.
+// Thread-safe: every thread keeps its own libcurl handles, so a post reuses the
+// connection its thread's previous post to that host left open; a call blocks only the
+// calling thread (window thread, terminal server threads); the counter is atomic.
 // Read time-out 5 s per wait for data, connect time-out 5 s; redirects followed; an
 // "https://" address keeps TLS (certificates checked); an HTTP status >= 400 fails.
 #pragma once

@@ -99,6 +99,56 @@ TEST_F(CloudSimTest, ReadTimeOutEndsTheWaitForASilentCloud)
     EXPECT_EQ(client.HttpFailCount(), 1);
 }
 
+TEST_F(CloudSimTest, PostsOfOneThreadShareOneConnection)
+{
+    core::CloudHttpClient client;
+    core::CloudHttpClient other; // the connection belongs to the thread, not the client
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(client.SendMassageHttpQuiet(url("/admin/dev-ctrl"), "{}"), "");
+    EXPECT_NE(other.SendMassageHttpQuiet(url("/admin/dev-ctrl"), "{}"), "");
+    std::thread([&client, this] { client.SendMassageHttpQuiet(url("/admin/dev-ctrl"), "{}"); }).join();
+
+    const auto requests = sim->requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_GT(requests[0].remotePort, 0);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(requests[i].remotePort, requests[0].remotePort) << i;
+    EXPECT_NE(requests[4].remotePort, requests[0].remotePort);
+}
+
+TEST_F(CloudSimTest, ReadTimeOutHoldsOnAKeptConnectionAndTheLateReplyIsDropped)
+{
+    core::CloudHttpClient client;
+    ASSERT_NE(client.SendMassageHttpQuiet(url("/admin/dev-ctrl"), "{}"), "");
+    sim->scriptReply({.body = R"({"s":0,"m":"late"})", .delay = std::chrono::seconds(6)});
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = client.SendMassageHttp(url("/admin/dev-ctrl"), "{}");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(reply, "--SendMassageHttp Error=Read timed out.");
+    EXPECT_GE(seconds, 4.9);
+    EXPECT_LT(seconds, 5.5);
+
+    // The next post gets its own answer on a new connection.
+    EXPECT_EQ(client.SendMassageHttp(url("/admin/dev-ctrl"), "{}"), R"({"d":{},"m":"member d missing","s":400})");
+    const auto requests = sim->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+    EXPECT_NE(requests[2].remotePort, requests[1].remotePort);
+    EXPECT_EQ(client.HttpFailCount(), 0);
+}
+
+TEST_F(CloudSimTest, PostAfterTheCloudRestartedReconnects)
+{
+    core::CloudHttpClient client;
+    ASSERT_NE(client.SendMassageHttpQuiet(url("/admin/dev-ctrl"), "{}"), "");
+    const int port = sim->port();
+    sim->stop(); // closes the connection the client keeps
+    EXPECT_EQ(client.SendMassageHttpQuiet(url("/admin/dev-ctrl"), "{}"), "");
+    ASSERT_EQ(sim->start("127.0.0.1", port), port);
+    EXPECT_EQ(client.SendMassageHttp(url("/admin/dev-ctrl"), "{}"), R"({"d":{},"m":"member d missing","s":400})");
+    EXPECT_EQ(client.HttpFailCount(), 0);
+}
+
 TEST_F(CloudSimTest, HttpsAddressKeepsItsSchemeAndFailsAgainstAPlainPeer)
 {
     core::CloudHttpClient client;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <httplib.h>
@@ -18,7 +21,7 @@ const char JSON_UTF8[] = "application/json;charset=UTF-8";
 const char DEV_CTRL_PATH[] = "/admin/dev-ctrl";
 const char OPEN_API_PREFIX[] = "/open/";
 constexpr int LISTEN_BACKLOG = 128;
-constexpr size_t WORKER_THREADS = 16;
+constexpr size_t WORKER_THREADS = 64; // a kept-alive connection holds one while it stays open
 
 SimReply refuse(int s, std::string m)
 {
@@ -58,6 +61,34 @@ CloudSim::QueryParams queryParams(const std::string &target)
         start = end + 1;
     }
     return params;
+}
+
+// Shuts down this process's accepted connections of a local TCP port (the server side of
+// the kept-alive connections): cpp-httplib's workers wait out their keep-alive time-out
+// before they see the server stop; a shut-down socket ends that wait at once.
+void shutDownAcceptedConnections(int port)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        char *end = nullptr;
+        const std::string name = entry.path().filename().string();
+        const long fd = std::strtol(name.c_str(), &end, 10);
+        if (end == name.c_str() || *end != '\0')
+            continue;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &length) != 0)
+            continue;
+        int localPort = -1;
+        if (local.ss_family == AF_INET)
+            localPort = ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port);
+        else if (local.ss_family == AF_INET6)
+            localPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port);
+        sockaddr_storage peer{};
+        length = sizeof peer;
+        if (localPort == port && ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &length) == 0)
+            ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
 }
 
 } // namespace
@@ -111,7 +142,7 @@ int CloudSim::start(const std::string &host, int port)
 
     auto route = [this](const httplib::Request &req, httplib::Response &res) {
         HeaderList headers(req.headers.begin(), req.headers.end());
-        const HttpAnswer answer = serve(req.path, req.target, req.body, std::move(headers));
+        const HttpAnswer answer = serve(req.path, req.target, req.body, std::move(headers), req.remote_port);
         res.status = answer.status;
         for (const auto &[name, value] : answer.headers)
             res.set_header(name, value);
@@ -153,6 +184,7 @@ void CloudSim::stop()
     }
     m_stopWait.notify_all();
     m_server->stop();
+    shutDownAcceptedConnections(m_port);
     if (m_thread.joinable())
         m_thread.join();
     m_server.reset();
@@ -258,11 +290,12 @@ std::optional<ScriptedReply> CloudSim::takeScripted(const std::string &path)
 }
 
 CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string &target, const std::string &body,
-                                     HeaderList headers)
+                                     HeaderList headers, int remotePort)
 {
     RecordedRequest record;
     record.path = path;
     record.target = target;
+    record.remotePort = remotePort;
     record.headers = std::move(headers);
     record.body = body;
     record.envelope = nlohmann::ordered_json::parse(body, nullptr, false);
@@ -271,11 +304,11 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
 
     std::optional<ScriptedReply> scripted;
     HttpAnswer answer;
+    SimReply reply;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         scripted = takeScripted(path);
         record.scripted = scripted.has_value();
-        SimReply reply;
         if (path == DEV_CTRL_PATH)
             reply = handleDevCtrl(record);
         else if (path.rfind(OPEN_API_PREFIX, 0) == 0)
@@ -285,11 +318,12 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
         else
             reply = refuse(S_NOT_FOUND, "no such API: " + path);
         record.replyS = reply.s;
-        answer.body = writeReply(reply);
-        m_requests.push_back(record);
+        m_requests.push_back(std::move(record));
     }
-    if (!scripted)
+    if (!scripted) {
+        answer.body = writeReply(reply); // outside the lock: the reply is this request's own
         return answer;
+    }
 
     if (scripted->delay.count() > 0) {
         std::unique_lock<std::mutex> lock(m_lock);

@@ -36,6 +36,7 @@ struct RecordedRequest
 {
     std::string path;
     std::string target;              // the path with its query string, as received
+    int remotePort = 0;              // the client's TCP port (one per connection)
     HeaderList headers;              // as received, names as the client wrote them
     std::string body;                // raw bytes as posted
     nlohmann::ordered_json envelope; // the body parsed in its own member order; null when not JSON
@@ -137,7 +138,8 @@ private:
         HeaderList headers;
     };
 
-    HttpAnswer serve(const std::string &path, const std::string &target, const std::string &body, HeaderList headers);
+    HttpAnswer serve(const std::string &path, const std::string &target, const std::string &body, HeaderList headers,
+                     int remotePort = 0);
     SimReply handleDevCtrl(RecordedRequest &record);
     SimReply handleOpenApi(const std::string &name, RecordedRequest &record);
     SimReply dispatchDevInterface(const DevCtrlContext &ctx, bool hasCommand);
