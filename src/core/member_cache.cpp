@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/shared_tables.h"
+#include "core/utils.h"
 
 namespace core {
 
@@ -79,13 +80,7 @@ void resetEntry(TMember &member, size_t index)
 
 std::string trimMemberText(std::string_view text)
 {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return std::string(text.substr(begin, end - begin));
+    return trimmedText(text);
 }
 
 int32_t MemberCardIndex(SharedTables &tables, std::string_view cardNo)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "core/utils.h"
 #include "devices/frame_bytes.h"
 #include "lang/lang_text.h"
 
@@ -17,18 +18,6 @@ namespace
 
 constexpr int32_t CHECKED_SLOT_LIMIT = 2000;
 constexpr double MS_PER_DAY = 86400000.0;
-
-// Blanks and control characters off both ends.
-std::string_view trimmed(std::string_view text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 // Whole milliseconds between two date-times; rounded to the microsecond first so that a
 // whole second held in days does not come out as 999 ms.
@@ -43,7 +32,7 @@ int64_t wholeMillisecondsBetween(double a, double b)
 bool IsNewTransaction(core::TMachRec &rec, const std::string &text, double now)
 {
     const int64_t split = rec.GroupSplitTime < 1 ? 1 : rec.GroupSplitTime;
-    bool fresh = trimmed(text) != trimmed(rec.LastTransText);
+    bool fresh = core::trimmedText(text) != core::trimmedText(rec.LastTransText);
     if (!fresh)
         fresh = 3 * wholeMillisecondsBetween(now, rec.LastTransTime) > split * 1000;
     if (fresh) {
