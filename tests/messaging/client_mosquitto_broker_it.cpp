@@ -13,6 +13,7 @@
 
 #include "messaging/mqtt_client.h"
 #include "mqtt_test_support.h"
+#include "support/db_env.h"
 
 using namespace messaging;
 
@@ -21,19 +22,7 @@ namespace {
 // The facts mosquitto-start wrote: HZN_MQTT_PORT='…' and the like.
 std::map<std::string, std::string> brokerFacts()
 {
-    std::map<std::string, std::string> facts;
-    std::ifstream in(std::string(HZN_MOSQUITTO_DIR) + "/mosquitto.env");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-            value = value.substr(1, value.size() - 2);
-        facts[line.substr(0, eq)] = value;
-    }
-    return facts;
+    return testsupport::loadEnvFile(std::string(HZN_MOSQUITTO_DIR) + "/mosquitto.env");
 }
 
 struct Received

@@ -22,6 +22,7 @@
 #include "messaging_centre_rig.h"
 #include "mqtt_test_support.h"
 #include "openssl_des.h"
+#include "support/db_env.h"
 
 using namespace messaging;
 using mqtttest::CentreRig;
@@ -38,19 +39,7 @@ constexpr const char *V2_REPLY =
 
 std::map<std::string, std::string> brokerFacts()
 {
-    std::map<std::string, std::string> facts;
-    std::ifstream in(std::string(HZN_MOSQUITTO_DIR) + "/mosquitto.env");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-            value = value.substr(1, value.size() - 2);
-        facts[line.substr(0, eq)] = value;
-    }
-    return facts;
+    return testsupport::loadEnvFile(std::string(HZN_MOSQUITTO_DIR) + "/mosquitto.env");
 }
 
 struct Login

@@ -29,12 +29,10 @@ std::string unquote(const std::string &raw)
 
 } // namespace
 
-std::optional<DbEnv> loadDbEnvFile(const std::filesystem::path &path)
+std::map<std::string, std::string> loadEnvFile(const std::filesystem::path &path)
 {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
     std::map<std::string, std::string> values;
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -44,6 +42,14 @@ std::optional<DbEnv> loadDbEnvFile(const std::filesystem::path &path)
             continue;
         values[line.substr(0, eq)] = unquote(line.substr(eq + 1));
     }
+    return values;
+}
+
+std::optional<DbEnv> loadDbEnvFile(const std::filesystem::path &path)
+{
+    if (!std::filesystem::exists(path))
+        return std::nullopt;
+    std::map<std::string, std::string> values = loadEnvFile(path);
     DbEnv env;
     env.host = values["HZN_DB_HOST"];
     env.port = static_cast<unsigned>(std::strtoul(values["HZN_DB_PORT"].c_str(), nullptr, 10));

@@ -1,8 +1,9 @@
-// The facts of the test MariaDB server that scripts/mariadb-start writes (server.env):
-// DbEnv and loadDbEnv. Plain data; any thread.
+// The facts of the test servers that the start scripts write as sh KEY='value' lines:
+// loadEnvFile for any of them, DbEnv and loadDbEnv for MariaDB's server.env. Any thread.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,10 @@ struct DbEnv
     std::string printPassword;
     std::string socket;
 };
+
+// Every KEY=value line of an env file (sh quoting: '\'' inside a value); comments and
+// lines without "=" are passed over. Empty when the file is missing.
+std::map<std::string, std::string> loadEnvFile(const std::filesystem::path &path);
 
 // Reads an env file of KEY='value' lines (sh quoting: '\'' inside a value).
 // No value when the file is missing or lacks host, port, user or database.
