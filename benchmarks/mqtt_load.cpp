@@ -82,11 +82,11 @@ struct Client
     std::string topic;
     int connackRc = -1; // -1: no CONNACK yet
     bool subscribed = false;
-    bool lost = false;       // the connection went away without our DISCONNECT
-    long acked = 0;          // PUBACKs (QoS 1) or messages written (QoS 0)
-    uint32_t nextSeq = 0;    // publisher: next sequence number
-    uint32_t quota = 0;      // publisher: messages to send
-    void *owner = nullptr;   // subscriber state
+    bool lost = false;     // the connection went away without our DISCONNECT
+    long acked = 0;        // PUBACKs (QoS 1) or messages written (QoS 0)
+    uint32_t nextSeq = 0;  // publisher: next sequence number
+    uint32_t quota = 0;    // publisher: messages to send
+    void *owner = nullptr; // subscriber state
 };
 
 void onConnect(mosquitto *, void *obj, int rc)
@@ -197,8 +197,7 @@ void serviceClients(const std::vector<Client *> &clients, int timeoutMs, int wak
 }
 
 // Services the clients until done() holds or the time is up; false on time-out.
-template<typename Done>
-bool serviceUntil(const std::vector<Client *> &clients, double seconds, Done done)
+template <typename Done> bool serviceUntil(const std::vector<Client *> &clients, double seconds, Done done)
 {
     const Clock::time_point start = Clock::now();
     while (!done()) {
@@ -257,8 +256,8 @@ std::vector<std::unique_ptr<Client>> connectClients(const Options &options, cons
             }
         }
         std::fprintf(stderr, "mqtt_load: %zu of %d clients connected to %s\n",
-                     static_cast<size_t>(std::count_if(clients.begin(), clients.end(),
-                                                       [](Client *c) { return c->connackRc == 0; })),
+                     static_cast<size_t>(
+                         std::count_if(clients.begin(), clients.end(), [](Client *c) { return c->connackRc == 0; })),
                      count, options.label.c_str());
         disconnectAll(clients);
         for (Client *client : clients)
@@ -287,8 +286,8 @@ struct Shared
     std::atomic<bool> stop{false};
     std::vector<std::vector<uint8_t>> seen; // [publisher][sequence]
     Clock::time_point lastReceipt;
-    std::vector<int> wakeFds;                  // one per publisher thread
-    std::vector<std::atomic<bool>> waiting;    // that thread waits for the window
+    std::vector<int> wakeFds;               // one per publisher thread
+    std::vector<std::atomic<bool>> waiting; // that thread waits for the window
     explicit Shared(size_t threads) : waiting(threads) {}
 };
 
@@ -412,15 +411,16 @@ void runPublishers(const std::vector<Client *> &clients, Shared &shared, size_t 
 
 int runThroughput(const Options &options)
 {
-    const std::string run = std::to_string(getpid()) + "-" +
-                            std::to_string(Clock::now().time_since_epoch().count() % 1'000'000'007);
+    const std::string run =
+        std::to_string(getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count() % 1'000'000'007);
     const std::string root = "bench/" + run;
     const long perPublisher = (options.messages + options.publishers - 1) / options.publishers;
     const long total = perPublisher * options.publishers;
     const size_t threadCount = static_cast<size_t>(std::min(options.threads, options.publishers));
 
     Shared shared(threadCount);
-    shared.seen.assign(static_cast<size_t>(options.publishers), std::vector<uint8_t>(static_cast<size_t>(perPublisher), 0));
+    shared.seen.assign(static_cast<size_t>(options.publishers),
+                       std::vector<uint8_t>(static_cast<size_t>(perPublisher), 0));
 
     std::vector<std::unique_ptr<Client>> subscriberList = connectClients(options, "bench-sub-" + run + "-", 1, 60);
     if (subscriberList.empty())
@@ -532,12 +532,11 @@ int runIdle(const Options &options)
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: mqtt_load --port P [--host H] [--user U] [--label L]\n"
-                 "         [--qos 0|1] [--publishers N] [--messages N] [--size BYTES] [--window N]\n"
-                 "         [--threads N] [--inflight N] [--timeout S]\n"
-                 "       mqtt_load --port P --idle N [--keepalive S] [--hold S]\n"
-                 "The password comes from HZN_MQTT_PASSWORD (and the user from HZN_MQTT_USER).\n");
+    std::fprintf(stderr, "usage: mqtt_load --port P [--host H] [--user U] [--label L]\n"
+                         "         [--qos 0|1] [--publishers N] [--messages N] [--size BYTES] [--window N]\n"
+                         "         [--threads N] [--inflight N] [--timeout S]\n"
+                         "       mqtt_load --port P --idle N [--keepalive S] [--hold S]\n"
+                         "The password comes from HZN_MQTT_PASSWORD (and the user from HZN_MQTT_USER).\n");
 }
 
 bool parseOptions(int argc, char **argv, Options &options)

@@ -4,11 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr uint8_t PAD_INDEX = 64;
@@ -35,8 +33,8 @@ std::string Base64Encode(std::string_view bytes)
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8)
-            | static_cast<uint8_t>(bytes[i + 2]);
+        const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                           static_cast<uint8_t>(bytes[i + 2]);
         out += ALPHABET[(v >> 18) & 0x3F];
         out += ALPHABET[(v >> 12) & 0x3F];
         out += ALPHABET[(v >> 6) & 0x3F];

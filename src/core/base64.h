@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace core
-{
+namespace core {
 
 // RFC 4648 standard alphabet with "=" padding, no line breaks; "" gives "".
 std::string Base64Encode(std::string_view bytes);

@@ -4,11 +4,9 @@
 #include <ctime>
 #include <mutex>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 std::mutex g_sourceLock;
 WallClockSource g_source;
@@ -16,9 +14,9 @@ WallClockSource g_source;
 // Milliseconds of the local wall clock counted as if it were UTC.
 int64_t systemWallClockMillis()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now.tv_sec, &local);
     // timegm reads the broken-down local time as UTC: the wall clock itself.
     return static_cast<int64_t>(timegm(&local)) * 1000 + now.tv_nsec / 1000000;

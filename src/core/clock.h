@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace core
-{
+namespace core {
 
 // Seconds since 1970-01-01 00:00:00 counted on the local wall clock, as if the
 // local time were UTC (no time-zone conversion).

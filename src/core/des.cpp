@@ -6,11 +6,9 @@
 #include <mutex>
 #include <random>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t IP[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4, //
@@ -45,7 +43,7 @@ constexpr uint8_t PC1[56] = {
 };
 
 constexpr uint8_t PC2[48] = {
-    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4, //
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  //
     26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40, //
     51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
 };
@@ -69,8 +67,8 @@ constexpr uint8_t SBOX[8][64] = {
      13, 8,  11, 5, 6,  15, 0,  3,  4,  7, 2, 12, 1,  10, 14, 9,  //
      10, 6,  9,  0, 12, 11, 7,  13, 15, 1, 3, 14, 5,  2,  8,  4,  //
      3,  15, 0,  6, 10, 1,  13, 8,  9,  4, 5, 11, 12, 7,  2,  14},
-    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0, 14, 9, //
-     14, 11, 2,  12, 4,  7,  13, 1,  5,  0,  15, 10, 3,  9, 8,  6, //
+    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0, 14, 9,  //
+     14, 11, 2,  12, 4,  7,  13, 1,  5,  0,  15, 10, 3,  9, 8,  6,  //
      4,  2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,  6,  3, 0,  14, //
      11, 8,  12, 7,  1,  14, 2,  13, 6,  15, 0,  9,  10, 4, 5,  3},
     {12, 1,  10, 15, 9, 2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11, //
@@ -88,8 +86,7 @@ constexpr uint8_t SBOX[8][64] = {
 };
 
 // Output bit i (from the top) is input bit table[i], input bits numbered 1 from the top.
-template<size_t N>
-uint64_t permute(uint64_t in, int inBits, const uint8_t (&table)[N])
+template <size_t N> uint64_t permute(uint64_t in, int inBits, const uint8_t (&table)[N])
 {
     uint64_t out = 0;
     for (const uint8_t from : table)

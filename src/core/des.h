@@ -24,8 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace core
-{
+namespace core {
 
 // A text that is not a number where one is required (the key and hex data texts).
 class ConvertError : public std::invalid_argument

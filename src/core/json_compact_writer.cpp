@@ -7,11 +7,9 @@
 #include <exception>
 #include <vector>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 void writeString(std::string &out, std::string_view text)
 {

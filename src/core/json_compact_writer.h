@@ -19,8 +19,7 @@
 
 #include "core/json_object_map.h"
 
-namespace core
-{
+namespace core {
 
 std::string writeCompactJson(const Json &value);
 

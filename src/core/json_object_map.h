@@ -26,11 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace core
-{
+namespace core {
 
-namespace json_detail
-{
+namespace json_detail {
 
 // Length of the valid UTF-8 sequence at pos (its code point in cp), or 0 when the byte
 // there starts none (overlong forms and surrogates included).
@@ -75,10 +73,7 @@ inline size_t utf8SequenceLength(std::string_view text, size_t pos, uint32_t &cp
 class FoldedUnits
 {
 public:
-    explicit FoldedUnits(std::string_view text)
-        : m_text(text)
-    {
-    }
+    explicit FoldedUnits(std::string_view text) : m_text(text) {}
 
     // False at the end of the name.
     bool next(uint16_t &unit)
@@ -149,7 +144,7 @@ struct JsonNameLess
 
 // The object type of core::Json; nlohmann's comparator and allocator arguments are
 // replaced by ours.
-template<class Key, class Value, class... Unused>
+template <class Key, class Value, class... Unused>
 using JsonObjectMap = std::map<Key, Value, JsonNameLess, std::allocator<std::pair<const Key, Value>>>;
 
 using Json = nlohmann::basic_json<JsonObjectMap>;

@@ -9,20 +9,15 @@
 #include "core/json_compact_writer.h"
 #include "core/utils.h"
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 // One UTF-8 -> CP936 converter for one call.
 class Cp936Encoder
 {
 public:
-    Cp936Encoder()
-        : m_cd(iconv_open("CP936", "UTF-8"))
-    {
-    }
+    Cp936Encoder() : m_cd(iconv_open("CP936", "UTF-8")) {}
     ~Cp936Encoder()
     {
         if (m_cd != invalid())

@@ -20,8 +20,7 @@
 
 #include "core/json_object_map.h"
 
-namespace core
-{
+namespace core {
 
 struct MemoryField
 {

@@ -1,7 +1,6 @@
 #include "core/log.h"
 
-namespace core
-{
+namespace core {
 
 void Logger::add(LogLine line)
 {
@@ -53,7 +52,7 @@ Logger &logger()
 
 bool WriteLog(int16_t kind, const std::string &text, bool scroll, bool error, const std::string &view)
 {
-    logger().add(LogLine {kind, text, scroll, error, view});
+    logger().add(LogLine{kind, text, scroll, error, view});
     return false;
 }
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace core
-{
+namespace core {
 
 // Log kinds: 1 main window and its servers, 2 database, device table and device
 // handlers, 3 cloud queue link and cloud HTTP calls, 4 MQTT broker and POS messages.

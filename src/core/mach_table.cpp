@@ -6,11 +6,9 @@
 #include "core/clock.h"
 #include "core/utils.h"
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 void resetEveryLoadFields(TMachRec &rec, double now)
 {

@@ -18,8 +18,7 @@
 
 #include "core/shared_records.h"
 
-namespace core
-{
+namespace core {
 
 constexpr int MACH_TABLE_SIZE = 2001;
 constexpr int FIRST_DEVICE_SLOT = 1001;

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace core
-{
+namespace core {
 
 constexpr size_t MEMBER_TABLE_SIZE = 401;
 constexpr size_t MEMBER_FUNCTION_FLAGS = 10;

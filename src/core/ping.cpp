@@ -16,11 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 constexpr char PING_PAYLOAD[] = "Hello";
 constexpr size_t PING_PAYLOAD_SIZE = sizeof(PING_PAYLOAD) - 1;

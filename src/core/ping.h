@@ -5,8 +5,7 @@
 
 #include <string>
 
-namespace core
-{
+namespace core {
 
 constexpr int PING_TIMEOUT_MS = 50;
 

@@ -10,11 +10,9 @@
 #include "core/json_compact_writer.h"
 #include "core/json_object_map.h"
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 std::mutex signKeyLock;
 std::string requestSignKey;
@@ -170,8 +168,8 @@ std::string UrlEncodeForm(std::string_view bytes)
     out.reserve(bytes.size() * 3);
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')
-            || KEPT.find(c) != std::string_view::npos) {
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+            KEPT.find(c) != std::string_view::npos) {
             out += c;
         } else if (b == ' ') {
             out += '+';

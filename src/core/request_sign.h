@@ -17,8 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace core
-{
+namespace core {
 
 // The installation's request signing key (32 lower-case hex digits), set at start;
 // empty until then. A secret: never logged or shown.

@@ -1,11 +1,9 @@
 // The service operations over an IServiceControl.
 #include "core/service_control.h"
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 constexpr size_t MAX_SERVICE_NAME = 200;
 

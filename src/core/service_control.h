@@ -12,8 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace core
-{
+namespace core {
 
 // Service states as GetServiceState reports them.
 constexpr int32_t SERVICE_STATE_MISSING = 0; // also: unknown, or the query failed

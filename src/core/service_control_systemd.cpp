@@ -15,11 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 using std::chrono::milliseconds;
 

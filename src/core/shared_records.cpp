@@ -3,8 +3,7 @@
 
 #include <cstdio>
 
-namespace core
-{
+namespace core {
 
 const std::array<const char *, ORDER_FIELD_COUNT> ORDER_FIELD_NAMES = {
     "iden_id",

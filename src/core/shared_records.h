@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace core
-{
+namespace core {
 
 struct TDevGiftParam
 {

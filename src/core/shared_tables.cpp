@@ -1,8 +1,7 @@
 // SharedTables helpers.
 #include "core/shared_tables.h"
 
-namespace core
-{
+namespace core {
 
 void SharedTables::rebuildShopOrgIdList()
 {

@@ -17,8 +17,7 @@
 #include "core/shop_table.h"
 #include "core/startup_params.h"
 
-namespace core
-{
+namespace core {
 
 // About 10 MB: create it on the heap (std::make_unique<SharedTables>()). Not copyable.
 struct SharedTables

@@ -1,8 +1,7 @@
 // FindShopConfig and the ShopOrgIdList text.
 #include "core/shop_table.h"
 
-namespace core
-{
+namespace core {
 
 int32_t FindShopConfig(const TShopConfigTable &table, int32_t orgId)
 {

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace core
-{
+namespace core {
 
 constexpr size_t SHOP_TABLE_SIZE = 11; // slot 10 is never used
 constexpr int SHOP_SLOTS_USED = 10;    // loops over the shops run over slots 0..9

@@ -15,11 +15,9 @@
 #include "core/log.h"
 #include "core/utils.h"
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 std::string_view trimmed(std::string_view text)
 {

@@ -28,8 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core
-{
+namespace core {
 
 // ---- INI files -------------------------------------------------------------------------
 
@@ -80,38 +79,40 @@ struct InstallKey
 };
 
 // Every installation setting, one line each.
-namespace installkey
-{
-inline constexpr InstallKey MAIN_DB_DATA_SOURCE {"MainDatabase", "DataSource", "VankRds"};
-inline constexpr InstallKey MAIN_DB_USER {"MainDatabase", "User", "vkctrl"};
-inline constexpr InstallKey MAIN_DB_PASSWORD {"MainDatabase", "Password", ""}; // enciphered, see above
-inline constexpr InstallKey MAIN_DB_SERVER {"MainDatabase", "Server", "127.0.0.1"};
-inline constexpr InstallKey MAIN_DB_NAME {"MainDatabase", "Database", "vank"};
-inline constexpr InstallKey MAIN_DB_KEY_TEXT {"MainDatabase", "KeyText", ""}; // 40 hex digits
-inline constexpr InstallKey MAIN_DB_PORT {"MainDatabase", "Port", "3306"};
-inline constexpr InstallKey CLOUD_PRINT_DB_SERVER {"CloudPrintDatabase", "Server", ""}; // empty: main server
-inline constexpr InstallKey CLOUD_PRINT_DB_PASSWORD {"CloudPrintDatabase", "Password", ""};
-inline constexpr InstallKey CLOUD_API_HOST {"Cloud", "ApiHost", "http://127.0.0.1:18080"}; // device-control and open API
-inline constexpr InstallKey SCRAMBLE_KEY {"Cloud", "ScrambleKey", "5A3C96E1B74D2F08"}; // 8 bytes as 16 hex digits
-inline constexpr InstallKey OPEN_API_APP_ID {"OpenApi", "AppId", "hzn-open-0001"};
-inline constexpr InstallKey OPEN_API_APP_SECRET {"OpenApi", "AppSecret", "5d41402abc4b2a76b9719d911017c592"}; // secret
-inline constexpr InstallKey ID_CARD_REG_SHOP_CODE {"OpenApi", "IdCardRegShopCode", ""}; // 8 characters; empty: no registration
+namespace installkey {
+inline constexpr InstallKey MAIN_DB_DATA_SOURCE{"MainDatabase", "DataSource", "VankRds"};
+inline constexpr InstallKey MAIN_DB_USER{"MainDatabase", "User", "vkctrl"};
+inline constexpr InstallKey MAIN_DB_PASSWORD{"MainDatabase", "Password", ""}; // enciphered, see above
+inline constexpr InstallKey MAIN_DB_SERVER{"MainDatabase", "Server", "127.0.0.1"};
+inline constexpr InstallKey MAIN_DB_NAME{"MainDatabase", "Database", "vank"};
+inline constexpr InstallKey MAIN_DB_KEY_TEXT{"MainDatabase", "KeyText", ""}; // 40 hex digits
+inline constexpr InstallKey MAIN_DB_PORT{"MainDatabase", "Port", "3306"};
+inline constexpr InstallKey CLOUD_PRINT_DB_SERVER{"CloudPrintDatabase", "Server", ""}; // empty: main server
+inline constexpr InstallKey CLOUD_PRINT_DB_PASSWORD{"CloudPrintDatabase", "Password", ""};
+inline constexpr InstallKey CLOUD_API_HOST{"Cloud", "ApiHost", "http://127.0.0.1:18080"}; // device-control and open API
+inline constexpr InstallKey SCRAMBLE_KEY{"Cloud", "ScrambleKey", "5A3C96E1B74D2F08"};     // 8 bytes as 16 hex digits
+inline constexpr InstallKey OPEN_API_APP_ID{"OpenApi", "AppId", "hzn-open-0001"};
+inline constexpr InstallKey OPEN_API_APP_SECRET{"OpenApi", "AppSecret", "5d41402abc4b2a76b9719d911017c592"}; // secret
+inline constexpr InstallKey ID_CARD_REG_SHOP_CODE{"OpenApi", "IdCardRegShopCode",
+                                                  ""}; // 8 characters; empty: no registration
 // Data module (storage): the cloud print database, and defaults of system parameters.
-inline constexpr InstallKey CLOUD_PRINT_DB_PORT {"CloudPrintDatabase", "Port", "3306"};
-inline constexpr InstallKey CLOUD_PRINT_DB_USER {"CloudPrintDatabase", "User", "vank_print"};
-inline constexpr InstallKey CLOUD_PRINT_DB_NAME {"CloudPrintDatabase", "Database", "drovenil"};
-inline constexpr InstallKey MQ_CLOUD_HOST {"MessageQueue", "CloudHost", "127.0.0.1"}; // mq_cloud_host default
-inline constexpr InstallKey MQ_CLOUD_PASSWORD_UNSET {"MessageQueue", "CloudPasswordUnset", "password"}; // marks mq_cloud_password unset
-inline constexpr InstallKey LOCAL_BROKER_HOST {"SystemParamDefaults", "LocalBrokerHost", "192.168.1.10"}; // mq_shop_host, ZRQT_SERVER
-inline constexpr InstallKey DEVICE_WIFI_NAME {"SystemParamDefaults", "DeviceWifiName", "CDFCJNPM"}; // ZRQT_WIFI
-inline constexpr InstallKey DEVICE_WIFI_PASSWORD {"SystemParamDefaults", "DeviceWifiPassword", "7391kbTR"}; // secret
-inline constexpr InstallKey DEVICE_BROKER_LOGIN {"SystemParamDefaults", "DeviceBrokerLogin", "heclekro"}; // ZRQT_LOGIN
-inline constexpr InstallKey SHOP_BROKER_PASSWORD {"SystemParamDefaults", "ShopBrokerPassword", "brundlek"}; // secret
-inline constexpr InstallKey SERVICE_TEL {"SystemParamDefaults", "ServiceTel", "400-800-0000"};
-inline constexpr InstallKey MOBILE_WEB_HOST {"Cloud", "MobileWebHost", "127.0.0.1:18080"}; // host of master_web_device
-inline constexpr InstallKey CARD_READ_KEY {"CardKeys", "ReadKey", "F78DAD2EBF84862A3F1ED89EE0201966"}; // 32 hex digits
-inline constexpr InstallKey DEV_PAYLOAD_KEY_V1 {"DevicePayload", "KeyV1", "010927208619063B"}; // DES key, 16 hex digits
-inline constexpr InstallKey DEV_PAYLOAD_KEY_V2 {"DevicePayload", "KeyV2", "DAAB10552B53434A"}; // DES key, 16 hex digits
+inline constexpr InstallKey CLOUD_PRINT_DB_PORT{"CloudPrintDatabase", "Port", "3306"};
+inline constexpr InstallKey CLOUD_PRINT_DB_USER{"CloudPrintDatabase", "User", "vank_print"};
+inline constexpr InstallKey CLOUD_PRINT_DB_NAME{"CloudPrintDatabase", "Database", "drovenil"};
+inline constexpr InstallKey MQ_CLOUD_HOST{"MessageQueue", "CloudHost", "127.0.0.1"}; // mq_cloud_host default
+inline constexpr InstallKey MQ_CLOUD_PASSWORD_UNSET{"MessageQueue", "CloudPasswordUnset",
+                                                    "password"}; // marks mq_cloud_password unset
+inline constexpr InstallKey LOCAL_BROKER_HOST{"SystemParamDefaults", "LocalBrokerHost",
+                                              "192.168.1.10"}; // mq_shop_host, ZRQT_SERVER
+inline constexpr InstallKey DEVICE_WIFI_NAME{"SystemParamDefaults", "DeviceWifiName", "CDFCJNPM"};         // ZRQT_WIFI
+inline constexpr InstallKey DEVICE_WIFI_PASSWORD{"SystemParamDefaults", "DeviceWifiPassword", "7391kbTR"}; // secret
+inline constexpr InstallKey DEVICE_BROKER_LOGIN{"SystemParamDefaults", "DeviceBrokerLogin", "heclekro"};   // ZRQT_LOGIN
+inline constexpr InstallKey SHOP_BROKER_PASSWORD{"SystemParamDefaults", "ShopBrokerPassword", "brundlek"}; // secret
+inline constexpr InstallKey SERVICE_TEL{"SystemParamDefaults", "ServiceTel", "400-800-0000"};
+inline constexpr InstallKey MOBILE_WEB_HOST{"Cloud", "MobileWebHost", "127.0.0.1:18080"}; // host of master_web_device
+inline constexpr InstallKey CARD_READ_KEY{"CardKeys", "ReadKey", "F78DAD2EBF84862A3F1ED89EE0201966"}; // 32 hex digits
+inline constexpr InstallKey DEV_PAYLOAD_KEY_V1{"DevicePayload", "KeyV1", "010927208619063B"}; // DES key, 16 hex digits
+inline constexpr InstallKey DEV_PAYLOAD_KEY_V2{"DevicePayload", "KeyV2", "DAAB10552B53434A"}; // DES key, 16 hex digits
 } // namespace installkey
 
 class InstallSettings
@@ -175,7 +176,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr size_t DES3_MAX_INPUT_CHARS = 255;  // the 256-byte buffers of the interface
+constexpr size_t DES3_MAX_INPUT_CHARS = 255; // the 256-byte buffers of the interface
 constexpr size_t DES3_MAX_OUTPUT_CHARS = 256;
 
 // Stand-in for KVOLib's Decry3DesHex: plain bytes as upper-case hex (design note above).

@@ -7,11 +7,9 @@
 
 #include <iconv.h>
 
-namespace core
-{
+namespace core {
 
-namespace
-{
+namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 

@@ -12,8 +12,7 @@
 
 #include "core/des.h" // ConvertError: a bad hex digit, a bad "\u" escape, a bad URL escape
 
-namespace core
-{
+namespace core {
 
 // 32 binary digits, most significant first; grouped: four groups of 8 joined by blanks.
 std::string BitsText(uint32_t value, bool grouped);

@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr size_t CARD_DIGITS = 10;
 constexpr size_t CARD_BYTES = CARD_DIGITS / 2;

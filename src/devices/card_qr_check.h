@@ -14,8 +14,7 @@
 
 #include "core/shop_table.h"
 
-namespace devices
-{
+namespace devices {
 
 // Messages of a refused code.
 inline constexpr const char *QR_USE_PHYSICAL_CARD = "请使用实体卡二维码";

@@ -1,8 +1,7 @@
 // Channel names.
 #include "devices/channel_code.h"
 
-namespace devices
-{
+namespace devices {
 
 std::string ChannelName(int code)
 {

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace devices
-{
+namespace devices {
 
 enum class ChannelCode : uint8_t
 {

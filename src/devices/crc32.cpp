@@ -1,11 +1,9 @@
 // CRC-32 table and the frame CRC checks.
 #include "devices/crc32.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 std::array<uint32_t, 256> buildTable()
 {
@@ -56,8 +54,8 @@ bool CheckCrcTail(ByteSpan frame, size_t length)
         return false;
     const uint32_t crc = crc32(frame.first(length - 4));
     const size_t at = length - 4;
-    const uint32_t stored = (uint32_t(frame[at]) << 24) | (uint32_t(frame[at + 1]) << 16)
-                            | (uint32_t(frame[at + 2]) << 8) | uint32_t(frame[at + 3]);
+    const uint32_t stored = (uint32_t(frame[at]) << 24) | (uint32_t(frame[at + 1]) << 16) |
+                            (uint32_t(frame[at + 2]) << 8) | uint32_t(frame[at + 3]);
     return crc == stored;
 }
 

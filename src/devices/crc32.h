@@ -11,8 +11,7 @@
 
 #include "devices/frame_bytes.h"
 
-namespace devices
-{
+namespace devices {
 
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;
 constexpr uint32_t CRC32_INIT = 0xFFFFFFFFu;

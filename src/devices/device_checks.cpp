@@ -10,11 +10,9 @@
 #include "devices/frame_bytes.h"
 #include "lang/lang_text.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr int32_t CHECKED_SLOT_LIMIT = 2000;
 constexpr double MS_PER_DAY = 86400000.0;
@@ -47,8 +45,7 @@ DeviceChecks::DeviceChecks(core::TMachTable &table, StatusMessageFn showMessage)
 {
 }
 
-bool DeviceChecks::CheckDeviceSN(int32_t slot, bool /*signOn*/, uint32_t serial, uint8_t deviceType,
-                                 uint8_t language)
+bool DeviceChecks::CheckDeviceSN(int32_t slot, bool /*signOn*/, uint32_t serial, uint8_t deviceType, uint8_t language)
 {
     if (slot <= 0)
         return false;

@@ -10,8 +10,7 @@
 
 #include "core/mach_table.h"
 
-namespace devices
-{
+namespace devices {
 
 // Shows a text in the status bar's message panel.
 using StatusMessageFn = std::function<void(const std::string &text)>;

@@ -7,14 +7,11 @@
 
 #include "devices/frame_bytes.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
-template <class Match>
-DeviceLookup scanDevices(const core::SharedTables &tables, Match match)
+template <class Match> DeviceLookup scanDevices(const core::SharedTables &tables, Match match)
 {
     const int32_t last = std::min(tables.DeviceCount, core::LAST_RESET_SLOT);
     for (int32_t slot = core::FIRST_DEVICE_SLOT; slot <= last; ++slot) {

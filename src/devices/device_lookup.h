@@ -10,8 +10,7 @@
 
 #include "core/shared_tables.h"
 
-namespace devices
-{
+namespace devices {
 
 struct DeviceLookup
 {

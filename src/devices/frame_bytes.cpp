@@ -7,13 +7,12 @@
 
 #include "core/utils.h"
 
-namespace devices
-{
+namespace devices {
 
 void throwFrameRange(size_t size, size_t offset, size_t length)
 {
-    throw std::out_of_range("frame bytes " + std::to_string(offset) + "+" + std::to_string(length)
-                            + " beyond " + std::to_string(size));
+    throw std::out_of_range("frame bytes " + std::to_string(offset) + "+" + std::to_string(length) + " beyond " +
+                            std::to_string(size));
 }
 
 uint16_t getLe16(ByteSpan bytes, size_t offset)
@@ -31,19 +30,18 @@ uint32_t getLe24(ByteSpan bytes, size_t offset)
 uint32_t getLe32(ByteSpan bytes, size_t offset)
 {
     checkFrameRange(bytes.size(), offset, 4);
-    return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) | (uint32_t(bytes[offset + 2]) << 16)
-           | (uint32_t(bytes[offset + 3]) << 24);
+    return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) | (uint32_t(bytes[offset + 2]) << 16) |
+           (uint32_t(bytes[offset + 3]) << 24);
 }
 
 uint32_t getBe32(ByteSpan bytes, size_t offset)
 {
     checkFrameRange(bytes.size(), offset, 4);
-    return (uint32_t(bytes[offset]) << 24) | (uint32_t(bytes[offset + 1]) << 16)
-           | (uint32_t(bytes[offset + 2]) << 8) | uint32_t(bytes[offset + 3]);
+    return (uint32_t(bytes[offset]) << 24) | (uint32_t(bytes[offset + 1]) << 16) | (uint32_t(bytes[offset + 2]) << 8) |
+           uint32_t(bytes[offset + 3]);
 }
 
-namespace
-{
+namespace {
 
 void putLe(MutableByteSpan bytes, size_t offset, int64_t value, size_t width)
 {

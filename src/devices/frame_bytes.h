@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace devices
-{
+namespace devices {
 
 using ByteSpan = std::span<const uint8_t>;
 using MutableByteSpan = std::span<uint8_t>;

@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 void checkQyLength(size_t n)
 {
@@ -16,8 +14,7 @@ void checkQyLength(size_t n)
         throw std::out_of_range("Frame_QY data of " + std::to_string(n) + " bytes");
 }
 
-template <class FrameT>
-std::optional<FrameT> copyFrame(ByteSpan bytes)
+template <class FrameT> std::optional<FrameT> copyFrame(ByteSpan bytes)
 {
     if (bytes.size() < FrameT::SIZE)
         return std::nullopt;

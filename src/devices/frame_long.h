@@ -18,8 +18,7 @@
 
 #include "devices/frame_v2.h"
 
-namespace devices
-{
+namespace devices {
 
 constexpr size_t FRAME_V3_SIZE = 290;
 constexpr size_t FRAME_V3_CRC = 286;
@@ -45,7 +44,10 @@ struct Frame_V3 : FrameBytes<FRAME_V3_SIZE>
     void setHeadFrom(const Frame64 &v2Reply);
 
     // Bytes 28..285.
-    std::span<uint8_t> data() { return std::span<uint8_t>(bytes).subspan(FRAME_LONG_DATA, FRAME_V3_CRC - FRAME_LONG_DATA); }
+    std::span<uint8_t> data()
+    {
+        return std::span<uint8_t>(bytes).subspan(FRAME_LONG_DATA, FRAME_V3_CRC - FRAME_LONG_DATA);
+    }
     ByteSpan data() const { return ByteSpan(bytes).subspan(FRAME_LONG_DATA, FRAME_V3_CRC - FRAME_LONG_DATA); }
 
     uint32_t crc() const { return getBe32(bytes, FRAME_V3_CRC); }

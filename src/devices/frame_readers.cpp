@@ -3,11 +3,9 @@
 
 #include <utility>
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 // The byte forms read only whole frames.
 std::optional<Frame64> wholeFrame(ByteSpan bytes)

@@ -13,8 +13,7 @@
 #include "devices/frame_record.h"
 #include "devices/frame_v2.h"
 
-namespace devices
-{
+namespace devices {
 
 // Byte 3.
 uint8_t GetFrameSeq(const Frame64 &frame);
@@ -50,8 +49,7 @@ std::optional<std::string> GetFrameCodeTail(ByteSpan frame);
 
 // Bytes 71, 70, 69, 68 of the record as eight upper-case hex digits.
 std::string GetReplyAddrText(const RecordTail &tail);
-template <class FrameT>
-std::string GetReplyAddrText(const FrameRecord<FrameT> &record)
+template <class FrameT> std::string GetReplyAddrText(const FrameRecord<FrameT> &record)
 {
     return GetReplyAddrText(record.tail);
 }

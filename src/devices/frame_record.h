@@ -15,15 +15,14 @@
 #include "devices/frame_bytes.h"
 #include "devices/frame_v2.h"
 
-namespace devices
-{
+namespace devices {
 
 constexpr size_t RECORD_TAIL_SIZE = 8;
 constexpr size_t FRAME_QUEUE72_SIZE = FRAME_V2_SIZE + RECORD_TAIL_SIZE;
 
 // Status byte 64 of a receive record.
 constexpr uint8_t FRAME_STATUS_NEW = 0;
-constexpr uint8_t FRAME_STATUS_DUPLICATE = 2;  // the same CRC as a frame still waiting
+constexpr uint8_t FRAME_STATUS_DUPLICATE = 2; // the same CRC as a frame still waiting
 constexpr uint8_t FRAME_STATUS_CRC_ERROR = 3;
 constexpr uint8_t FRAME_STATUS_SUPERSEDED = 4; // a newer frame of the same source id queued behind it
 constexpr uint8_t RECORD_MARKER = 1;           // byte 66
@@ -49,8 +48,7 @@ struct RecordTail
 };
 
 // A frame followed by the 8 record bytes of the request it answers.
-template <class FrameT>
-struct FrameRecord
+template <class FrameT> struct FrameRecord
 {
     static constexpr size_t SIZE = FrameT::SIZE + RECORD_TAIL_SIZE;
 

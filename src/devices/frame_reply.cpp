@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-namespace devices
-{
+namespace devices {
 
 void PrepareV2Reply(FrameReplyBuffers &buffers, const FrameQueue72 &request)
 {

@@ -10,24 +10,22 @@
 #include "devices/frame_record.h"
 #include "devices/frame_v2.h"
 
-namespace devices
-{
+namespace devices {
 
 // About 3 KB; owned by whatever owns the handlers.
 struct FrameReplyBuffers
 {
-    FrameRecord<Frame_V2> V2Reply;    // 72: the reply and the request's record bytes
-    FrameRecord<Frame_V3> V3Reply;    // 298; record byte 291 is the long frame's send mark
-    FrameRecord<Frame_V3b> V3bReply;  // 293
-    Frame_QY QYReply;                 // 2096
-    FrameRecord<Frame_V2> V2Push;     // 72: pushes to V2 devices (68..71 the reply address)
-    FrameRecord<Frame_Uxa> UxaWork;   // 72: Uxa replies
-    FrameRecord<Frame_Uxa> UxaPush;   // 72: Uxa pushes
+    FrameRecord<Frame_V2> V2Reply;   // 72: the reply and the request's record bytes
+    FrameRecord<Frame_V3> V3Reply;   // 298; record byte 291 is the long frame's send mark
+    FrameRecord<Frame_V3b> V3bReply; // 293
+    Frame_QY QYReply;                // 2096
+    FrameRecord<Frame_V2> V2Push;    // 72: pushes to V2 devices (68..71 the reply address)
+    FrameRecord<Frame_Uxa> UxaWork;  // 72: Uxa replies
+    FrameRecord<Frame_Uxa> UxaPush;  // 72: Uxa pushes
 };
 
 // A reply record made from a request record: all 72 bytes, then the reply head.
-template <class FrameT>
-FrameRecord<FrameT> makeReplyRecord(const FrameQueue72 &request)
+template <class FrameT> FrameRecord<FrameT> makeReplyRecord(const FrameQueue72 &request)
 {
     FrameRecord<FrameT> reply{FrameT(request.frame), request.tail};
     reply.frame.makeReplyHead();

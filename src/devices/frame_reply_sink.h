@@ -8,8 +8,7 @@
 
 #include "devices/frame_bytes.h"
 
-namespace devices
-{
+namespace devices {
 
 // Servers of SendToClientSocket.
 constexpr int SOCKET_SERVER_CTRL = 1;

@@ -5,11 +5,9 @@
 
 #include "devices/crc32.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 size_t nextSlot(size_t index)
 {
@@ -23,9 +21,7 @@ bool sameBytes(const Frame64 &a, const Frame64 &b, size_t offset)
 
 } // namespace
 
-FrameRing::FrameRing(FrameRingKind kind) : m_kind(kind)
-{
-}
+FrameRing::FrameRing(FrameRingKind kind) : m_kind(kind) {}
 
 bool FrameRing::put(const FrameQueue72 &record, uint8_t channel)
 {

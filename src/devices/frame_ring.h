@@ -25,8 +25,7 @@
 
 #include "devices/frame_record.h"
 
-namespace devices
-{
+namespace devices {
 
 constexpr size_t FRAME_RING_SLOTS = 1024;
 

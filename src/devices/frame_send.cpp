@@ -6,11 +6,9 @@
 #include "core/log.h"
 #include "devices/channel_code.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t LAST_SERIAL_CHANNEL = 4;
 constexpr uint8_t LAST_CTRL_LINE_CHANNEL = 8;
@@ -23,9 +21,7 @@ void logSendFailure(const char *logName, const std::string &message)
 
 } // namespace
 
-FrameSender::FrameSender(FrameReplyBuffers &buffers, IFrameReplySink &sink) : m_buffers(buffers), m_sink(sink)
-{
-}
+FrameSender::FrameSender(FrameReplyBuffers &buffers, IFrameReplySink &sink) : m_buffers(buffers), m_sink(sink) {}
 
 void FrameSender::route(ByteSpan frame, const std::string &addrText, uint8_t channel, uint8_t lastChannel,
                         std::string_view wifiKind, const char *logName)
@@ -69,16 +65,15 @@ void FrameSender::Send_Frame_V2(int32_t /*slot*/, uint8_t /*command*/, bool /*re
 {
     auto &reply = m_buffers.V2Reply;
     reply.frame.stampCrc();
-    route(reply.frame.span(), reply.tail.replyAddrText(), channel, channelByte(ChannelCode::MqttGprs),
-          SEND_KIND_DATA2, "Send_Frame_V2");
+    route(reply.frame.span(), reply.tail.replyAddrText(), channel, channelByte(ChannelCode::MqttGprs), SEND_KIND_DATA2,
+          "Send_Frame_V2");
 }
 
 void FrameSender::Send_Frame_V3(uint8_t channel)
 {
     auto &reply = m_buffers.V3Reply;
     reply.frame.stampCrc();
-    route(reply.frame.span(), reply.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_DATA2,
-          "Send_Frame_V3");
+    route(reply.frame.span(), reply.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_DATA2, "Send_Frame_V3");
 }
 
 void FrameSender::Send_Frame_V3b(uint8_t channel)
@@ -86,8 +81,7 @@ void FrameSender::Send_Frame_V3b(uint8_t channel)
     auto &reply = m_buffers.V3bReply;
     reply.frame.stampCrc();
     // V3b failures are logged under the V3 name.
-    route(reply.frame.span(), reply.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_DATA2,
-          "Send_Frame_V3");
+    route(reply.frame.span(), reply.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_DATA2, "Send_Frame_V3");
 }
 
 void FrameSender::Send_Frame_QY(const std::string &addrText, size_t n, uint8_t channel)
@@ -106,24 +100,22 @@ void FrameSender::Send_Frame_Uxa(uint8_t channel)
 {
     auto &reply = m_buffers.UxaWork;
     reply.frame.stampCrc();
-    route(reply.frame.span(), reply.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_UXA,
-          "Send_Frame_Uxa");
+    route(reply.frame.span(), reply.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_UXA, "Send_Frame_Uxa");
 }
 
 void FrameSender::Push_Frame_Uxa(uint8_t channel)
 {
     auto &push = m_buffers.UxaPush;
     push.frame.stampCrc();
-    route(push.frame.span(), push.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_UXA,
-          "Push_Frame_Uxa");
+    route(push.frame.span(), push.tail.replyAddrText(), channel, LAST_LONG_CHANNEL, SEND_KIND_UXA, "Push_Frame_Uxa");
 }
 
 void FrameSender::Push_Frame_V2(uint8_t channel)
 {
     auto &push = m_buffers.V2Push;
     push.frame.stampCrc();
-    route(push.frame.span(), push.tail.replyAddrText(), channel, channelByte(ChannelCode::MqttGprs),
-          SEND_KIND_DATA2, "Push_Frame_V2");
+    route(push.frame.span(), push.tail.replyAddrText(), channel, channelByte(ChannelCode::MqttGprs), SEND_KIND_DATA2,
+          "Push_Frame_V2");
 }
 
 } // namespace devices

@@ -19,8 +19,7 @@
 #include "devices/frame_reply.h"
 #include "devices/frame_reply_sink.h"
 
-namespace devices
-{
+namespace devices {
 
 class FrameSender
 {

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-namespace devices
-{
+namespace devices {
 
 ProtocolHeads ProtocolHeads::forVersion(bool version1)
 {
@@ -25,8 +24,7 @@ std::optional<Frame64> Frame64::fromBytes(ByteSpan bytes)
     return frame;
 }
 
-namespace
-{
+namespace {
 
 void setPushHeadBytes(Frame64 &frame, uint8_t sync, uint32_t deviceId, uint8_t seq, uint8_t deviceType)
 {

@@ -25,8 +25,7 @@
 #include "devices/crc32.h"
 #include "devices/frame_bytes.h"
 
-namespace devices
-{
+namespace devices {
 
 // Head bytes of the protocol version (the parameter DevCtrlUseVersion1, applied by the data
 // module): V2SyncByte and UxaSyncByte.
@@ -73,8 +72,7 @@ constexpr uint8_t UXA_PUSH_DEVICE_TYPE = 8;
 
 // The bytes of a frame of N bytes with the accessors of the header that every device frame
 // shares. Offsets beyond N throw std::out_of_range.
-template <size_t N>
-struct FrameBytes
+template <size_t N> struct FrameBytes
 {
     static constexpr size_t SIZE = N;
     std::array<uint8_t, N> bytes{};
@@ -175,8 +173,7 @@ struct FrameBytes
     }
 
     // Bytes 0..27 of another frame (the long replies take their header from the V2 reply).
-    template <size_t M>
-    void copyHeadFrom(const FrameBytes<M> &other)
+    template <size_t M> void copyHeadFrom(const FrameBytes<M> &other)
     {
         static_assert(M > FRAME_RESULT);
         for (size_t i = 0; i < FRAME_RESULT; ++i)

@@ -1,11 +1,9 @@
 // The GPRS client stream cut into frames.
 #include "devices/gprs_frame_assembler.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 int hexDigit(uint8_t c)
 {

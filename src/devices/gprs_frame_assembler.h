@@ -25,8 +25,7 @@
 #include "devices/frame_bytes.h"
 #include "devices/frame_v2.h"
 
-namespace devices
-{
+namespace devices {
 
 class GprsFrameAssembler
 {
@@ -62,10 +61,10 @@ private:
     std::array<char, 4> m_hexHead{};
     size_t m_headMatched = 0; // characters of the hex head seen so far
     bool m_hex = false;
-    int m_nibble = -1;        // the first digit of a hex pair, -1 when none
-    bool m_halfSync = false;  // one sync byte seen between frames
+    int m_nibble = -1;       // the first digit of a hex pair, -1 when none
+    bool m_halfSync = false; // one sync byte seen between frames
     Frame64 m_frame;
-    size_t m_fill = 0;        // bytes of m_frame filled; 0 between frames
+    size_t m_fill = 0; // bytes of m_frame filled; 0 between frames
     uint64_t m_dropped = 0;
     uint32_t m_brokenHex = 0;
 };

@@ -7,11 +7,9 @@
 #include "core/member_sync.h"
 #include "storage/dm_mysql_qy.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr int32_t RESULT_FAILED = -100;
 

@@ -8,18 +8,15 @@
 #include <cstdint>
 #include <string>
 
-namespace core
-{
+namespace core {
 class MemberSync;
 }
 
-namespace storage
-{
+namespace storage {
 class TdmMySQLQY;
 }
 
-namespace devices
-{
+namespace devices {
 
 // The card tap of a device.
 struct IncardRequest

@@ -1,8 +1,7 @@
 // The reply links of the running centre.
 #include "devices/socket_reply_sink.h"
 
-namespace devices
-{
+namespace devices {
 
 SocketReplySink::SocketReplySink(CtrlSocketServer *ctrl, IClientSocketLink *gprs) : m_ctrl(ctrl)
 {

@@ -11,8 +11,7 @@
 #include "devices/socket_server_base.h"
 #include "devices/socket_server_ctrl.h"
 
-namespace devices
-{
+namespace devices {
 
 class SocketReplySink : public IFrameReplySink
 {

@@ -6,11 +6,9 @@
 
 #include "core/log.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 std::string text(const QString &value)
 {
@@ -108,7 +106,8 @@ void DeviceSocketServer::acceptPending()
             if (it != m_clients.end())
                 ServerSocketCtrlClientError(*it->second, static_cast<int>(error));
         });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, handle](qint64) { ServerSocketCtrlClientWrite(handle); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this, handle](qint64) { ServerSocketCtrlClientWrite(handle); });
         if (!onClientConnect(handle, *socket)) {
             dropClient(handle);
             continue;

@@ -25,8 +25,7 @@
 
 class QTcpSocket;
 
-namespace devices
-{
+namespace devices {
 
 // A device port that SocketServersSetActive opens and closes.
 class IDeviceSocketServer

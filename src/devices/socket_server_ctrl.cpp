@@ -5,11 +5,9 @@
 
 #include "core/log.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr qint64 DROP_CHUNK = 4096;
 
@@ -50,9 +48,7 @@ const std::string &ControllerLineSettings::address(int line) const
     }
 }
 
-CtrlSocketServer::CtrlSocketServer(QObject *parent) : DeviceSocketServer(parent)
-{
-}
+CtrlSocketServer::CtrlSocketServer(QObject *parent) : DeviceSocketServer(parent) {}
 
 int CtrlSocketServer::lineOf(const QHostAddress &peer, bool inUseOnly) const
 {

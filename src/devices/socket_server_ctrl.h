@@ -11,8 +11,7 @@
 
 #include "devices/socket_server_base.h"
 
-namespace devices
-{
+namespace devices {
 
 constexpr int CONTROLLER_LINES = 4;
 

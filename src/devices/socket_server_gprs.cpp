@@ -9,20 +9,15 @@
 #include "core/log.h"
 #include "devices/channel_code.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr qint64 READ_CHUNK = 4096;
 
 } // namespace
 
-GprsSocketServer::GprsSocketServer(FrameRings &rings, QObject *parent)
-    : DeviceSocketServer(parent), m_rings(rings)
-{
-}
+GprsSocketServer::GprsSocketServer(FrameRings &rings, QObject *parent) : DeviceSocketServer(parent), m_rings(rings) {}
 
 void GprsSocketServer::setV2SyncByte(uint8_t v2SyncByte)
 {

@@ -14,8 +14,7 @@
 #include "devices/gprs_frame_assembler.h"
 #include "devices/socket_server_base.h"
 
-namespace devices
-{
+namespace devices {
 
 class GprsSocketServer : public DeviceSocketServer
 {

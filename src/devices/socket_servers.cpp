@@ -5,11 +5,9 @@
 
 #include "core/log.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr int32_t MAX_PORT = 65535;
 

@@ -9,8 +9,7 @@
 
 #include "devices/socket_server_base.h"
 
-namespace devices
-{
+namespace devices {
 
 struct DeviceSocketPorts
 {

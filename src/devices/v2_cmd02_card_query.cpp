@@ -22,11 +22,9 @@
 #include "devices/frame_readers.h"
 #include "lang/lang_text.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr size_t PASSWORD_OFFSET = 37;
 constexpr size_t PASSWORD_BYTES = 6;
@@ -48,10 +46,9 @@ struct TextPair
 
 // Texts of the refusal codes -1..-13.
 constexpr TextPair REFUSALS[] = {
-    {"卡被停用", "Card Pause"}, {"余额不足", "Insufficient"}, {"卡已过期", "Overdue"},
-    {"设备禁用", "Disable DEV"}, {"卡已入场", "Entered"},     {"禁止入场", "No Enter"},
-    {"卡末入场", "No Exit"},     {"卡已注销", "Inactive"},    {"卡已报失", "Inactive"},
-    {"卡末激活", "Inactive"},    {"指纹识别", "FingerPrint"}, {"照片对比", "Picture"},
+    {"卡被停用", "Card Pause"}, {"余额不足", "Insufficient"}, {"卡已过期", "Overdue"},     {"设备禁用", "Disable DEV"},
+    {"卡已入场", "Entered"},    {"禁止入场", "No Enter"},     {"卡末入场", "No Exit"},     {"卡已注销", "Inactive"},
+    {"卡已报失", "Inactive"},   {"卡末激活", "Inactive"},     {"指纹识别", "FingerPrint"}, {"照片对比", "Picture"},
     {"人脸识别", "Face Check"},
 };
 

@@ -7,11 +7,9 @@
 
 #include "lang/codepage.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr size_t TEXT_START = 28;
 constexpr size_t FULL_TEXT_BYTES = 32;

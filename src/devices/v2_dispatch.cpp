@@ -13,11 +13,9 @@
 #include "devices/frame_readers.h"
 #include "lang/lang_text.h"
 
-namespace devices
-{
+namespace devices {
 
-namespace
-{
+namespace {
 
 constexpr int32_t LAST_AGED_SLOT = 1999;
 
@@ -34,13 +32,13 @@ std::string commandText(uint8_t command, uint8_t sub)
 V2Dispatcher::V2Dispatcher(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender,
                            DeviceChecks &checks, IMemberCardQuery &cards, const storage::SystemParamGlobals &params,
                            V2DispatchHooks hooks)
-    : m_tables(tables),
-      m_buffers(buffers),
-      m_sender(sender),
-      m_checks(checks),
-      m_cards(cards),
-      m_params(params),
-      m_hooks(std::move(hooks))
+    : m_tables(tables)
+    , m_buffers(buffers)
+    , m_sender(sender)
+    , m_checks(checks)
+    , m_cards(cards)
+    , m_params(params)
+    , m_hooks(std::move(hooks))
 {
     using namespace std::placeholders;
     m_handlers[0] = std::bind(&V2Dispatcher::DoFrame_00, this, _1, _2, _3, _4, _5);
@@ -101,8 +99,8 @@ void V2Dispatcher::Handle_One_V2_Frame(const FrameQueue72 &record)
     const V2CommandHandler &handler = m_handlers[command];
     if (!handler) {
         // Nothing is answered, but the frame leaves a trace.
-        core::WriteLog(core::LOG_DATA, "Handle_One_V2_Frame no handler " + commandText(command, sub) +
-                                           hex8(frame.sourceId()));
+        core::WriteLog(core::LOG_DATA,
+                       "Handle_One_V2_Frame no handler " + commandText(command, sub) + hex8(frame.sourceId()));
         refresh();
         return;
     }

@@ -32,8 +32,7 @@
 #include "devices/member_card_query.h"
 #include "storage/system_params.h"
 
-namespace devices
-{
+namespace devices {
 
 // A command handler: (request record, sub-command, device slot or -1, repeat flag, channel
 // code) -> handled. True makes the dispatcher store the frame's sequence as LastFrameSeq.
@@ -58,7 +57,7 @@ struct LastCardQuery
 // The main window's reactions.
 struct V2DispatchHooks
 {
-    StatusMessageFn showMessage;          // the status bar's message panel
+    StatusMessageFn showMessage;            // the status bar's message panel
     std::function<void()> refreshStatusBar; // Refresh_StatusBar
 };
 

@@ -7,11 +7,9 @@
 
 #include <iconv.h>
 
-namespace lang
-{
+namespace lang {
 
-namespace
-{
+namespace {
 
 constexpr const char *UTF8_NAME = "UTF-8";
 constexpr const char *GBK_NAME = "GBK";

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace lang
-{
+namespace lang {
 
 // Stands for an unconvertible character or a malformed unit.
 constexpr char REPLACEMENT_CHAR = '?';

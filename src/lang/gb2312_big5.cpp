@@ -2,11 +2,9 @@
 // Pure functions over the constant table; any thread.
 #include "lang/gb2312_big5.h"
 
-namespace lang
-{
+namespace lang {
 
-namespace
-{
+namespace {
 
 constexpr bool isGbkLead(uint8_t b)
 {

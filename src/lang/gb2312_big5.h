@@ -15,8 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace lang
-{
+namespace lang {
 
 constexpr int32_t GB2312_ROW_COUNT = 87;
 constexpr int32_t GB2312_COLUMN_COUNT = 94;

@@ -3,8 +3,7 @@
 // 0x2020 where there is none. Constant data, readable from any thread.
 #include "lang/gb2312_big5.h"
 
-namespace lang
-{
+namespace lang {
 
 // clang-format off
 const std::array<uint16_t, GB2312_CELL_COUNT> Gb2312ToBig5Table = {{

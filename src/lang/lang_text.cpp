@@ -14,14 +14,12 @@
 #include "lang/codepage.h"
 #include "lang/gb2312_big5.h"
 
-namespace lang
-{
+namespace lang {
 
 int32_t UiCodePage = 0;
 int32_t ReaderCodePage = 0;
 
-namespace
-{
+namespace {
 
 // The system kind of SelectLangText: 0 until its first call, then kept for the run.
 std::atomic<int32_t> g_selectLangKind{0};

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace lang
-{
+namespace lang {
 
 // Language kinds.
 constexpr int32_t LANG_KIND_NONE = 0; // the device gives no language

@@ -22,8 +22,8 @@ namespace messaging {
 
 struct BrokerAccess
 {
-    bool enforce = false;        // off: every client may do everything (plain broker)
-    std::string centreClientId;  // the centre's local client (from loopback only)
+    bool enforce = false;       // off: every client may do everything (plain broker)
+    std::string centreClientId; // the centre's local client (from loopback only)
     std::vector<std::string> posClientIds;
 };
 

@@ -44,7 +44,7 @@ struct BrokerConfig
     int MaxRetries = 4;
     int RetryTime = 60;
     BrokerLogin login;
-    BrokerAccess access; // who may publish and subscribe on the device channel's topics
+    BrokerAccess access;           // who may publish and subscribe on the device channel's topics
     int connectTimeoutMs = 10'000; // a connection without CONNECT is dropped after this
     size_t maxPacketSize = mqtt::DEFAULT_MAX_PACKET_SIZE;
     size_t maxInflight = 20; // per client

@@ -74,8 +74,7 @@ public:
     void messagePublished(const std::string &, const mqtt::Publish &) override {}
 
 private:
-    template <typename Call>
-    void post(Call call)
+    template <typename Call> void post(Call call)
     {
         BrokerThread *owner = &m_owner;
         // Dropped by Qt when the owner is gone before the call is delivered.
@@ -109,8 +108,7 @@ BrokerThread::~BrokerThread()
     m_thread->wait();
 }
 
-template <typename Work>
-auto BrokerThread::onBroker(Work work) const -> decltype(work())
+template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltype(work())
 {
     using Result = decltype(work());
     if constexpr (std::is_void_v<Result>) {

@@ -49,8 +49,7 @@ private:
     class Relay;
 
     // Runs work on the broker thread and waits for it.
-    template <typename Work>
-    auto onBroker(Work work) const -> decltype(work());
+    template <typename Work> auto onBroker(Work work) const -> decltype(work());
     IBrokerEvents &events() { return *m_events.load(); }
 
     BrokerConfig m_config;

@@ -94,7 +94,7 @@ DeviceConfigBlock BuildDeviceConfigBlock(const DeviceConfigFields &fields)
 
 std::string checkDeviceConfigFields(const DeviceConfigFields &fields)
 {
-    static constexpr const char *NAMES[] = {"Head", "Wifi_SSID", "Wifi_Psw", "Mqtt_Server",
+    static constexpr const char *NAMES[] = {"Head",      "Wifi_SSID", "Wifi_Psw", "Mqtt_Server",
                                             "Mqtt_Port", "Mqtt_User", "Mqtt_Psw"};
     size_t i = 0;
     for (const ConfigField &field : CONFIG_FIELDS) {

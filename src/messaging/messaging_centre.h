@@ -106,10 +106,10 @@ public:
 // The controls the centre reads.
 struct MessagingForm
 {
-    std::string portText;          // the broker port box
-    bool useBuiltInServer = false; // cbbInnServer "使用内置服务器"
+    std::string portText;                    // the broker port box
+    bool useBuiltInServer = false;           // cbbInnServer "使用内置服务器"
     std::atomic<bool> showDetailLog = false; // chkShowSvrLog "显示详细日志"; read by the broker thread
-    bool localMode = true;         // chkLocal "本地" (chkRemote "远程": the device broker)
+    bool localMode = true;                   // chkLocal "本地" (chkRemote "远程": the device broker)
 };
 
 // The data module's values the centre reads (owned by storage::TdmMySQLQY).
@@ -140,7 +140,7 @@ struct MessagingOptions
     // The 500 ms waits after a service start or stop; empty: sleep. After a start it runs on
     // the probe's worker thread.
     std::function<void(int ms)> pause;
-    BrokerLogin login;                 // BrokerUser, BrokerPassword, AllowAnonymous
+    BrokerLogin login;                     // BrokerUser, BrokerPassword, AllowAnonymous
     std::vector<std::string> posClientIds; // BrokerAccess: the POS programs
     GprsBrokerSettings gprs;
     std::string deviceWifiPassword; // defaults of the configuration boxes

@@ -73,7 +73,8 @@ int main(int argc, char **argv)
     centre.ConnectDatabases();
 
     shell::TfrmCtrlMain window(centre);
-    window.setStatusCounters([&wiring] { return shell::TfrmCtrlMain::StatusCounters{wiring.dispatcher().CrcErrorCount()}; });
+    window.setStatusCounters(
+        [&wiring] { return shell::TfrmCtrlMain::StatusCounters{wiring.dispatcher().CrcErrorCount()}; });
     wiring.dispatcher().setHooks({[&window](const std::string &text) { window.showStatusMessage(text); },
                                   [&window] { window.Refresh_StatusBar(); }});
     centre.create();

@@ -16,16 +16,15 @@
 namespace shell {
 
 MessagingWiring::MessagingWiring(Application &centre, CentreWiring &wiring, TfrmCtrlMain &window)
-    : m_wiring(wiring)
-    , m_services(core::makeSystemServiceControl())
+    : m_wiring(wiring), m_services(core::makeSystemServiceControl())
 {
     storage::TdmMySQLQY *data = centre.storageModule();
     if (data == nullptr)
         throw std::logic_error("MessagingWiring needs the storage data module");
 
     m_messaging = std::make_unique<messaging::MessagingCentre>(centre.tables(), wiring.rings(),
-                                                              messaging::messagingSourcesOf(*data), *m_services,
-                                                              messaging::messagingOptionsFrom(data->settings()));
+                                                               messaging::messagingSourcesOf(*data), *m_services,
+                                                               messaging::messagingOptionsFrom(data->settings()));
     messaging::DeviceChannel &channel = m_messaging->channel();
 
     messaging::DeviceChannelHooks hooks;

@@ -25,23 +25,23 @@ class DbConnection;
 struct TransArgs
 {
     int32_t MemberId = 0;
-    int32_t ReaderId = 0;     // 0: the device's Id
-    std::string CardNo{};     // card or ticket number; the pay code of a mobile payment
+    int32_t ReaderId = 0; // 0: the device's Id
+    std::string CardNo{}; // card or ticket number; the pay code of a mobile payment
     std::string DeviceNo{};
     std::string ReaderNo{};
-    std::string CtrlType{};   // "Q" books nothing (members that take it)
+    std::string CtrlType{}; // "Q" books nothing (members that take it)
     std::string TransCode{};
     std::string CoinMedium{};
-    double Amount = 0.0;      // a whole number except for pushed coin orders
+    double Amount = 0.0; // a whole number except for pushed coin orders
     int32_t Num = 0;
-    int16_t Repeat = 0;       // 1: the device sends a transaction again
-    int32_t DevTransSn = 0;   // ignored by the cached forwards, which number themselves
-    int32_t CardTransSn = 0;  // ignored by the cached forwards
-    int32_t Slot = 0;         // the device's slot in MachTable
-    int32_t CoinCount1 = 0;   // DevCoinExchangeDiff
+    int16_t Repeat = 0;      // 1: the device sends a transaction again
+    int32_t DevTransSn = 0;  // ignored by the cached forwards, which number themselves
+    int32_t CardTransSn = 0; // ignored by the cached forwards
+    int32_t Slot = 0;        // the device's slot in MachTable
+    int32_t CoinCount1 = 0;  // DevCoinExchangeDiff
     int32_t CoinCount2 = 0;
-    std::string GoodsKind{};  // DevGoodsSale: "1" gate coin, "2" gate ticket, "3" goods
-    int32_t PriceMode = 0;    // DevGoodsSale: 0 returns the fee as UnitPrice
+    std::string GoodsKind{}; // DevGoodsSale: "1" gate coin, "2" gate ticket, "3" goods
+    int32_t PriceMode = 0;   // DevGoodsSale: 0 returns the fee as UnitPrice
     int32_t GoodsId = 0;
     int32_t SaleQty = 0;
     double UnitPrice = 0.0;
@@ -72,11 +72,11 @@ struct GatePassArgs
 {
     int32_t MemberId = 0;
     int32_t ReaderId = 0;
-    std::string CardText{};   // card, identity card ("CC"...), paper ticket ("3"...), empty for a face
+    std::string CardText{}; // card, identity card ("CC"...), paper ticket ("3"...), empty for a face
     std::string DeviceNo{};
-    std::string ReaderNo{};   // a reader number beginning "669" books v_num 0
-    std::string CtrlType{};   // "G" entry, "E" exit
-    int16_t BalanceSort = 0;  // the booking's starting balance kind
+    std::string ReaderNo{};  // a reader number beginning "669" books v_num 0
+    std::string CtrlType{};  // "G" entry, "E" exit
+    int16_t BalanceSort = 0; // the booking's starting balance kind
     int32_t Amount = 0;
     int16_t Repeat = 0;
     std::string TicketCode{}; // not empty: a ticket passage with this code
@@ -94,9 +94,9 @@ struct GatePassOut
     double CoinQty1 = 0.0;
     double CoinQty2 = 0.0;
     int32_t TicketQty = 0;
-    double LocalAmount = 0.0;  // 0.0 on a local answer, else not written
-    std::string LocalText{};   // emptied on a local answer
-    int32_t LocalCount = 0;    // 0 on a local answer
+    double LocalAmount = 0.0; // 0.0 on a local answer, else not written
+    std::string LocalText{};  // emptied on a local answer
+    int32_t LocalCount = 0;   // 0 on a local answer
     std::string BalanceSortText{};
     std::string ReplyText{};
 };

@@ -304,8 +304,8 @@ int32_t TdmMySQLQY::DevCoinExchangeDiff(const TransArgs &args, TransOut &out)
         return outcome.result;
     writeOut(out, result, OUT_COIN1 | OUT_PTICKET);
     if (outcome.result >= 0)
-        updateMemberBalance("DevCoinExchangeDiff", args.CardNo, netCoin(result), result.PTicketQty,
-                            result.CoinQty2, UNCHANGED, UNCHANGED);
+        updateMemberBalance("DevCoinExchangeDiff", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
+                            UNCHANGED, UNCHANGED);
     return outcome.result;
 }
 
@@ -321,8 +321,8 @@ int32_t TdmMySQLQY::DevCoinOut(const TransArgs &args, TransOut &out)
         return outcome.result;
     writeOut(out, result, OUT_COIN1 | OUT_PTICKET);
     if (result.BalanceSort == 0 && outcome.result >= 0)
-        updateMemberBalance("DevCoinOut", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
-                            UNCHANGED, UNCHANGED);
+        updateMemberBalance("DevCoinOut", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2, UNCHANGED,
+                            UNCHANGED);
     return outcome.result;
 }
 
@@ -369,8 +369,8 @@ int32_t TdmMySQLQY::DevGoodsSale(const TransArgs &args, TransOut &out)
         return 0;
     if (!loadedDevice(args.Slot, "DevGoodsSale"))
         return core::DevCtrlCalls::RESULT_FAILED;
-    auto request = makeRequest(args, {"goods_sale", goodsRecordSort(args.GoodsKind)}, args.SaleQty,
-                               args.SaleQty * args.UnitPrice);
+    auto request =
+        makeRequest(args, {"goods_sale", goodsRecordSort(args.GoodsKind)}, args.SaleQty, args.SaleQty * args.UnitPrice);
     request.SaleGoodsId = args.GoodsId;
     core::DevInterfaceResult result;
     const BookingOutcome outcome = book("DevGoodsSale", request, result);
@@ -412,8 +412,8 @@ int32_t TdmMySQLQY::DevGoodsSale(const TransArgs &args, TransOut &out)
     return outcome.result;
 }
 
-int32_t TdmMySQLQY::SaveUnknownDevice(int32_t, const std::string &, const std::string &, const std::string &,
-                                      int32_t, int32_t)
+int32_t TdmMySQLQY::SaveUnknownDevice(int32_t, const std::string &, const std::string &, const std::string &, int32_t,
+                                      int32_t)
 {
     return 0;
 }

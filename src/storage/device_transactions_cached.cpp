@@ -39,8 +39,8 @@ int32_t nextSerial(int32_t serial)
 
 } // namespace
 
-void TdmMySQLQY::updateMemberBalance(const char *operation, const std::string &cardNo, double coin,
-                                     double winTicket, double bonusCoin, double money, double bonusMoney)
+void TdmMySQLQY::updateMemberBalance(const char *operation, const std::string &cardNo, double coin, double winTicket,
+                                     double bonusCoin, double money, double bonusMoney)
 {
     try {
         core::SetMemberBalance(m_tables, cardNo, coin, winTicket, bonusCoin, money, bonusMoney);
@@ -96,8 +96,8 @@ int32_t TdmMySQLQY::DevCoinInCached(const TransArgs &args, TransOut &out)
     return bookCachedForward(RepeatKind::CoinIn, args, out);
 }
 
-int32_t TdmMySQLQY::DevCoinPush(const std::string &CardNo, const std::string &DeviceSn,
-                                const std::string &CoinMedium, double Amount, int32_t Repeat, TransOut &out)
+int32_t TdmMySQLQY::DevCoinPush(const std::string &CardNo, const std::string &DeviceSn, const std::string &CoinMedium,
+                                double Amount, int32_t Repeat, TransOut &out)
 {
     std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
     // The device comes first: the original advanced the card's counter and then read the
@@ -124,8 +124,8 @@ int32_t TdmMySQLQY::DevCoinPush(const std::string &CardNo, const std::string &De
     args.ReaderNo = DeviceSn;
     args.CoinMedium = CoinMedium;
     args.Amount = Amount;
-    args.Repeat = static_cast<int16_t>(std::clamp<int32_t>(Repeat, std::numeric_limits<int16_t>::min(),
-                                                           std::numeric_limits<int16_t>::max()));
+    args.Repeat = static_cast<int16_t>(
+        std::clamp<int32_t>(Repeat, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
     args.Slot = slot;
 
     TransOut booked = out;

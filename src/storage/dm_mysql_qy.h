@@ -180,8 +180,7 @@ public:
     int32_t DevCoinPush(const TransArgs &args, TransOut &out);
     int32_t DevGoodsSale(const TransArgs &args, TransOut &out);
     // Does nothing; the dispatcher calls it for a serial that names no device.
-    int32_t SaveUnknownDevice(int32_t, const std::string &, const std::string &, const std::string &, int32_t,
-                              int32_t);
+    int32_t SaveUnknownDevice(int32_t, const std::string &, const std::string &, const std::string &, int32_t, int32_t);
 
     // The numbering forwards of the window: the card counter from the member cache, the
     // device's LastTransSn, and for Repeat 1 the stored result of this device and kind
@@ -362,9 +361,9 @@ public:
     // MeterECoinOUT, otherwise to MeterRealTicketOUT and MeterETicketOUT. Bound values only.
     // Returns true when the meter statement ran without error. Window thread (ConnMain).
     bool DB_DeviceSaveMeter(const std::string &readerNo, const std::string &ctrlType, const std::string &simText,
-                            const std::string &locationText, int32_t prevEOut, int32_t prevRealOut,
-                            int32_t prevECoinIn, int32_t prevRealCoinIn, int32_t newEOut, int32_t newRealOut,
-                            int32_t newECoinIn, int32_t newRealCoinIn, uint32_t serial);
+                            const std::string &locationText, int32_t prevEOut, int32_t prevRealOut, int32_t prevECoinIn,
+                            int32_t prevRealCoinIn, int32_t newEOut, int32_t newRealOut, int32_t newECoinIn,
+                            int32_t newRealCoinIn, uint32_t serial);
     // ---- end device meters ----
 
     core::SharedTables &tables() { return m_tables; }

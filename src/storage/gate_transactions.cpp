@@ -151,8 +151,8 @@ int32_t TdmMySQLQY::CountInArea(DbConnection &db, int32_t orgId, int32_t deviceI
     }
 }
 
-bool TdmMySQLQY::QY_CheckGateInOutMulit(DbConnection &db, bool face, int32_t orgId, int32_t deviceId,
-                                        int32_t memberId, const std::string &direction)
+bool TdmMySQLQY::QY_CheckGateInOutMulit(DbConnection &db, bool face, int32_t orgId, int32_t deviceId, int32_t memberId,
+                                        const std::string &direction)
 {
     if (memberId <= 0 || !isPassDirection(direction))
         return false;
@@ -166,9 +166,9 @@ bool TdmMySQLQY::QY_CheckGateInOutMulit(DbConnection &db, bool face, int32_t org
     }
 }
 
-bool TdmMySQLQY::SaveInAreaRecord(DbConnection &db, int32_t orgId, int32_t deviceId, int32_t readerId,
-                                  int32_t memberId, int32_t deductType, const std::string &readerNo,
-                                  const std::string &deviceNo, const std::string &direction, std::string cardText)
+bool TdmMySQLQY::SaveInAreaRecord(DbConnection &db, int32_t orgId, int32_t deviceId, int32_t readerId, int32_t memberId,
+                                  int32_t deductType, const std::string &readerNo, const std::string &deviceNo,
+                                  const std::string &direction, std::string cardText)
 {
     if (memberId <= 0)
         memberId = GetMemberIdByCardNo(cardText);
@@ -268,8 +268,8 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
         return REFUSED_LOCALLY;
     }
     if (rule == GateRule::PassFree) {
-        SaveInAreaRecord(db, orgId, gate->DeviceId, args.ReaderId, memberId, 0, args.ReaderNo, args.DeviceNo,
-                         direction, cardText);
+        SaveInAreaRecord(db, orgId, gate->DeviceId, args.ReaderId, memberId, 0, args.ReaderNo, args.DeviceNo, direction,
+                         cardText);
         answerLocally(out, 0);
         return 0;
     }
@@ -310,8 +310,8 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);
     }
     if ((SysParams.PlayAreaMultiInOut || gate->MainDeviceId != 0 || face) && playArea)
-        SaveInAreaRecord(db, orgId, gate->DeviceId, args.ReaderId, memberId, 1, args.ReaderNo, args.DeviceNo,
-                         direction, cardText);
+        SaveInAreaRecord(db, orgId, gate->DeviceId, args.ReaderId, memberId, 1, args.ReaderNo, args.DeviceNo, direction,
+                         cardText);
     if (gate->MainDeviceId == 0 || gate->MainDeviceId == gate->DeviceId)
         AddGateCounter(db, orgId, gate->DeviceId, result.BalanceSort, args.CtrlType);
     return outcome.result;

@@ -6,8 +6,7 @@
 #include "core/clock.h"
 #include "support/test_support.h"
 
-namespace
-{
+namespace {
 
 class ScopedTimeZone
 {
@@ -59,7 +58,7 @@ TEST(Clock, UnixNowFollowsTheLocalWallClockInEveryZone)
         SCOPED_TRACE(zone);
         ScopedTimeZone tz(zone);
         const std::time_t utcNow = std::time(nullptr);
-        std::tm local {};
+        std::tm local{};
         localtime_r(&utcNow, &local);
         const int64_t expected = static_cast<int64_t>(utcNow) + local.tm_gmtoff;
         EXPECT_NEAR(static_cast<double>(core::UnixNow()), static_cast<double>(expected), 2.0);
@@ -81,7 +80,7 @@ TEST(Clock, NowDateTimeKeepsMilliseconds)
 {
     // Two readings 20 ms apart differ by about 20 ms, not by 0 or a whole second.
     const double first = core::NowDateTime();
-    timespec pause {0, 20 * 1000 * 1000};
+    timespec pause{0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     const double elapsedMs = (core::NowDateTime() - first) * 86400.0 * 1000.0;
     EXPECT_GE(elapsedMs, 15.0);

@@ -19,8 +19,7 @@
 using testsupport::fromHex;
 using testsupport::toSpacedHex;
 
-namespace
-{
+namespace {
 
 // OpenSSL ECB over whole 8-byte blocks.
 std::string opensslEcb(const std::string &key, const std::string &data, bool encrypt)

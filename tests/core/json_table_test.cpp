@@ -11,8 +11,7 @@
 
 using core::MemoryTable;
 
-namespace
-{
+namespace {
 
 std::vector<std::string> fieldNames(const MemoryTable &table)
 {
@@ -75,7 +74,7 @@ TEST(JsonTable, FirstRowDefinesTextFieldsInMemberOrder)
     ASSERT_EQ(table.records().size(), 2u);
     EXPECT_EQ(cell(table, 0, "a"), "2");
     EXPECT_EQ(cell(table, 0, "b"), "1");
-    EXPECT_EQ(cell(table, 1, "a"), "3");      // member A fills field a
+    EXPECT_EQ(cell(table, 1, "a"), "3");       // member A fills field a
     EXPECT_EQ(cell(table, 1, "b"), "<empty>"); // a later row without b
 }
 
@@ -117,7 +116,10 @@ TEST(JsonTable, CutsValuesToFieldSizeOfTheirGbkForm)
         {"127 double-byte characters fit exactly", repeat(ZHONG, 127), repeat(ZHONG, 127)},
         // 1 + 127 * 2 = 255 bytes: the character across the limit is dropped whole
         {"no half character", "a" + repeat(ZHONG, 127), "a" + repeat(ZHONG, 126)},
-        {"character outside GBK becomes ?", "a\xF0\x9F\x98\x80" "b", "a?b"},
+        {"character outside GBK becomes ?",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         "a?b"},
         {"euro sign is one byte in code page 936", repeat("\xE2\x82\xAC", 255), repeat("\xE2\x82\xAC", 254)},
     };
     for (const auto &c : cases) {
@@ -138,7 +140,8 @@ TEST(JsonTable, StrayBytesAreStoredAsQuestionMarks)
     table.open();
     table.addTextField("v", 254);
     table.append();
-    table.setFieldText(0, "a\xFF\xE4\xB8" "b");
+    table.setFieldText(0, "a\xFF\xE4\xB8"
+                          "b");
     table.post();
     EXPECT_EQ(cell(table, 0, "v"), "a???b");
 }

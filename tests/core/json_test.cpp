@@ -10,8 +10,7 @@
 
 using core::Json;
 
-namespace
-{
+namespace {
 
 Json parsed(const std::string &text)
 {
@@ -229,10 +228,10 @@ TEST(ParseJson, GivesNoValueForInvalidText)
         "{'a':1}",
         "nul",
         "01",
-        "\"\xFF\"",            // invalid UTF-8
-        R"("\ud800")",         // lone surrogate escape
-        R"("\u12")",           // short escape at the end
-        "\"abc",               // unterminated
+        "\"\xFF\"",    // invalid UTF-8
+        R"("\ud800")", // lone surrogate escape
+        R"("\u12")",   // short escape at the end
+        "\"abc",       // unterminated
         std::string("[1,\0]", 5),
     };
     for (const auto &text : invalid) {

@@ -21,7 +21,7 @@ TEST(Log, RingKeepsOnlyTheLatestLines)
 {
     core::Logger log;
     for (size_t i = 0; i < core::Logger::MAX_LINES + 5; ++i)
-        log.add(core::LogLine {1, std::to_string(i), false, false, {}});
+        log.add(core::LogLine{1, std::to_string(i), false, false, {}});
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), core::Logger::MAX_LINES);
     EXPECT_EQ(lines.front().text, "5");

@@ -6,8 +6,7 @@
 
 #include "core/mach_table.h"
 
-namespace
-{
+namespace {
 
 std::unique_ptr<core::TMachTable> newTable()
 {

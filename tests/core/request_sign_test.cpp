@@ -8,8 +8,7 @@
 #include "core/request_sign.h"
 #include "support/test_support.h"
 
-namespace
-{
+namespace {
 
 // A test key in the format of the installation's key.
 const std::string KEY = "0123456789abcdef0123456789abcdef";
@@ -90,7 +89,8 @@ TEST(SignCloudRequestKey, HashesUrlEncodedFlatText)
         {"number member keeps colon and comma", R"({"n":5,"s":"x"})", "141dd07bc0a6db6d272cdc96437476ff"},
         // a%3Dxy%26b%3Dz%26key%3D<KEY>
         {"flat object", R"({"a":"xy","b":"z"})", "80cb862a7596ccc088d20b2911a3f2c8"},
-        {"blanks, line breaks and tabs dropped", " {\"a\":\"x y\",\r\n\t\"b\":\"z\"}\n", "80cb862a7596ccc088d20b2911a3f2c8"},
+        {"blanks, line breaks and tabs dropped", " {\"a\":\"x y\",\r\n\t\"b\":\"z\"}\n",
+         "80cb862a7596ccc088d20b2911a3f2c8"},
         {"line breaks inside values dropped", "{\"a\":\"x\r\ny\",\"b\":\"\tz\"}", "80cb862a7596ccc088d20b2911a3f2c8"},
     };
     for (const auto &c : cases) {
@@ -131,9 +131,15 @@ TEST(MD5Hex, MatchesRfc1321Vectors)
 TEST(MD5Hex, HashesEachNonAsciiCharacterAsQuestionMark)
 {
     // printf '%s' '??abc' | md5sum
-    EXPECT_EQ(core::MD5Hex("\xE5\xAF\x86\xE7\xA0\x81" "abc"), "ee7a6a183456a35937fbdc3027bd9436");
-    EXPECT_EQ(core::MD5Hex("\xE5\xAF\x86\xE7\xA0\x81" "abc"), core::MD5Hex("??abc"));
-    EXPECT_EQ(core::MD5Hex("\xFF\xFE" "abc"), core::MD5Hex("??abc")); // stray bytes too
+    EXPECT_EQ(core::MD5Hex("\xE5\xAF\x86\xE7\xA0\x81"
+                           "abc"),
+              "ee7a6a183456a35937fbdc3027bd9436");
+    EXPECT_EQ(core::MD5Hex("\xE5\xAF\x86\xE7\xA0\x81"
+                           "abc"),
+              core::MD5Hex("??abc"));
+    EXPECT_EQ(core::MD5Hex("\xFF\xFE"
+                           "abc"),
+              core::MD5Hex("??abc")); // stray bytes too
 }
 
 TEST(UrlEncodeForm, KeepsUnreservedSetAndEncodesOtherBytes)
@@ -144,12 +150,9 @@ TEST(UrlEncodeForm, KeepsUnreservedSetAndEncodesOtherBytes)
         std::string encoded;
     };
     const Case cases[] = {
-        {"AZaz09*@._-$!'()", "AZaz09*@._-$!'()"},
-        {"a b", "a+b"},
-        {"=&/+:,", "%3D%26%2F%2B%3A%2C"},
-        {"~%\"{}", "%7E%25%22%7B%7D"},
-        {std::string("\0\xFF", 2), "%00%FF"},
-        {"\xE4\xB8\xAD", "%E4%B8%AD"},
+        {"AZaz09*@._-$!'()", "AZaz09*@._-$!'()"}, {"a b", "a+b"},
+        {"=&/+:,", "%3D%26%2F%2B%3A%2C"},         {"~%\"{}", "%7E%25%22%7B%7D"},
+        {std::string("\0\xFF", 2), "%00%FF"},     {"\xE4\xB8\xAD", "%E4%B8%AD"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.encoded);

@@ -6,8 +6,7 @@
 
 #include "core/service_control.h"
 
-namespace
-{
+namespace {
 
 using StartResult = core::IServiceControl::StartResult;
 

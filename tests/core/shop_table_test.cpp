@@ -6,8 +6,7 @@
 #include "core/shared_tables.h"
 #include "core/shop_table.h"
 
-namespace
-{
+namespace {
 
 core::TShopConfigTable shopsWithOrgIds(const std::map<int, int32_t> &orgIdBySlot)
 {

@@ -10,8 +10,7 @@
 
 using core::StartupParam;
 
-namespace
-{
+namespace {
 
 // Vectors computed with "openssl enc -des-ede-ecb" (PKCS#7 padding) under this key.
 constexpr const char *KEY = "0123456789ABCDEFFEDCBA9876543210";

@@ -8,8 +8,7 @@
 using testsupport::fromHex;
 using testsupport::toSpacedHex;
 
-namespace
-{
+namespace {
 
 struct TextCase
 {
@@ -193,8 +192,13 @@ TEST(AsciiText, TrimsBlanksAndChangesOnlyAsciiLetters)
         bool same;
     };
     const Case cases[] = {
-        {"DESC", "desc", true}, {"Reader_SN", "reader_sn", true}, {"", "", true},
-        {"desc", "des", false}, {"[", "{", false}, {"代币", "代币", true}, {"a\xC3\x84", "A\xC3\xA4", false},
+        {"DESC", "desc", true},
+        {"Reader_SN", "reader_sn", true},
+        {"", "", true},
+        {"desc", "des", false},
+        {"[", "{", false},
+        {"代币", "代币", true},
+        {"a\xC3\x84", "A\xC3\xA4", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);

@@ -20,13 +20,10 @@ TEST(CardCodeCrc16, MatchesTheCrc16UsbCheckValueAndThePythonValues)
     };
     const Row rows[] = {
         {"313233343536373839", 9, 0x4002, "C8B4"}, // CRC-16/USB check B4C8, low byte first
-        {"123456789A", 5, 0x4002, "2FB7"},
-        {"123456789A", 5, 0x1021, "5DF3"},
-        {"0000000001", 5, 0x4002, "1A3F"},
-        {"FFFFFFFFFF", 5, 0x8408, "C037"},
-        {"00a1b2c3d4", 5, 0x4002, "088B"},       // lower-case digits
-        {"123456789A", 5, 0x7FFF4002, "2FB7"},   // only the low 16 bits count
-        {"00000000", 5, 0x4002, "DBFF"},         // the missing fifth pair reads as 0
+        {"123456789A", 5, 0x4002, "2FB7"},         {"123456789A", 5, 0x1021, "5DF3"}, {"0000000001", 5, 0x4002, "1A3F"},
+        {"FFFFFFFFFF", 5, 0x8408, "C037"},         {"00a1b2c3d4", 5, 0x4002, "088B"}, // lower-case digits
+        {"123456789A", 5, 0x7FFF4002, "2FB7"},                                        // only the low 16 bits count
+        {"00000000", 5, 0x4002, "DBFF"}, // the missing fifth pair reads as 0
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.hex);

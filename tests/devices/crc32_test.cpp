@@ -11,8 +11,7 @@ using devicestest::bytes;
 using devicestest::spaced;
 using namespace devices;
 
-namespace
-{
+namespace {
 
 devices::ByteSpan textBytes(const std::string &text)
 {
@@ -116,8 +115,8 @@ TEST(CrcBlock, ChecksTheShortFrameBlock)
         {"plain", "00 00 01 10 11 12 13 14 15 16 17 18 19 1A 1B ED ED E9 D8", false, true, false},
         {"last byte complemented", "00 00 01 10 11 12 13 14 15 16 17 18 19 1A 1B ED ED E9 27", false, true, true},
         {"corrupt data", "00 00 01 10 11 12 13 14 15 16 17 18 19 1A 1C ED ED E9 D8", false, false, true},
-        {"bytes before the block do not count", "FF FF FF 10 11 12 13 14 15 16 17 18 19 1A 1B ED ED E9 D8", false,
-         true, false},
+        {"bytes before the block do not count", "FF FF FF 10 11 12 13 14 15 16 17 18 19 1A 1B ED ED E9 D8", false, true,
+         false},
         // CRC of "A" 11 .. 1B (zlib.crc32 = 7F37FB8E): valid only with byte 3 replaced.
         {"replaced byte 3", "00 00 01 10 11 12 13 14 15 16 17 18 19 1A 1B 8E FB 37 7F", true, true, false},
         {"replacement needed", "00 00 01 10 11 12 13 14 15 16 17 18 19 1A 1B 8E FB 37 7F", false, false, true},

@@ -12,11 +12,10 @@
 
 using namespace devices;
 
-namespace
-{
+namespace {
 
 constexpr double MS = 1.0 / 86400000.0; // one millisecond in days
-constexpr double T0 = 45000.5;         // a date-time
+constexpr double T0 = 45000.5;          // a date-time
 
 class DeviceCheck : public ::testing::Test
 {

@@ -10,8 +10,7 @@
 
 using namespace devices;
 
-namespace
-{
+namespace {
 
 std::unique_ptr<core::SharedTables> tableWithDevices()
 {
@@ -23,7 +22,7 @@ std::unique_ptr<core::SharedTables> tableWithDevices()
     t[1002].ReaderNo = "R2";
     t[1002].Sn = 0x0000ABCD;
     t[1003].ReaderNo = "R3";
-    t[1003].Sn = 0x12345678; // a second device with the same serial: the first wins
+    t[1003].Sn = 0x12345678;    // a second device with the same serial: the first wins
     tables->DeviceCount = 1004; // slot 1004 is the free slot after the last device (Sn 0)
     t[1500].ReaderNo = "beyond";
     t[1500].Sn = 0x55555555;
@@ -43,9 +42,7 @@ TEST(FindWifiDeviceByID, ScansTheLoadedSlotsForTheFirstSerial)
         const char *name;
     };
     const Row rows[] = {
-        {0x12345678, true, 1001, "R1"},
-        {0x0000ABCD, true, 1002, "R2"},
-        {0x55555555, false, -1, ""}, // past DeviceCount
+        {0x12345678, true, 1001, "R1"}, {0x0000ABCD, true, 1002, "R2"}, {0x55555555, false, -1, ""}, // past DeviceCount
         {0x00000000, false, -1, ""}, // the free slot at DeviceCount is no device
         {0x12345679, false, -1, ""},
     };
@@ -71,9 +68,8 @@ TEST(FindWifiDeviceBySN, ComparesEightUpperCaseHexDigits)
 TEST(GetCtrlTypeCode, MapsTheTypeLetters)
 {
     const std::pair<const char *, int32_t> rows[] = {
-        {"P", 0}, {"T", 1},  {"AT", 1}, {"C", 2}, {"AC", 2}, {"G", 3},  {"E", 4},  {"O", 5},
-        {"Q", 6}, {"I", 7},  {"M", 8},  {"B", 9}, {"X", 10}, {"S", 11}, {"", 99},  {"p", 99},
-        {"TT", 99},
+        {"P", 0}, {"T", 1}, {"AT", 1}, {"C", 2},  {"AC", 2}, {"G", 3}, {"E", 4},  {"O", 5},   {"Q", 6},
+        {"I", 7}, {"M", 8}, {"B", 9},  {"X", 10}, {"S", 11}, {"", 99}, {"p", 99}, {"TT", 99},
     };
     for (const auto &[letters, code] : rows) {
         SCOPED_TRACE(letters);
@@ -91,9 +87,8 @@ TEST(GetWifiSignal, LevelsAndGlyphPairsAtTheBandEdges)
         uint16_t glyph;
     };
     const Row rows[] = {
-        {0, 0, 0x4545},   {30, 0, 0x4545},   {31, 1, 0x4444},  {50, 1, 0x4444},  {51, 2, 0x4343},
-        {75, 2, 0x4343},  {76, 3, 0x4242},   {100, 3, 0x4242}, {101, 4, 0x4141}, {127, 4, 0x4141},
-        {128, 5, 0x2020}, {255, 5, 0x2020},
+        {0, 0, 0x4545},  {30, 0, 0x4545},  {31, 1, 0x4444},  {50, 1, 0x4444},  {51, 2, 0x4343},  {75, 2, 0x4343},
+        {76, 3, 0x4242}, {100, 3, 0x4242}, {101, 4, 0x4141}, {127, 4, 0x4141}, {128, 5, 0x2020}, {255, 5, 0x2020},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(int(row.value));

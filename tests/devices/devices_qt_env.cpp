@@ -5,8 +5,7 @@
 
 #include <QCoreApplication>
 
-namespace
-{
+namespace {
 
 class QtApplicationEnvironment : public ::testing::Environment
 {

@@ -15,8 +15,7 @@
 #include "devices/member_card_query.h"
 #include "frame_test_util.h"
 
-namespace devicestest
-{
+namespace devicestest {
 
 using Bytes = std::vector<uint8_t>;
 

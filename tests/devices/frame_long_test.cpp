@@ -11,8 +11,7 @@ using devicestest::bytes;
 using devicestest::spaced;
 using namespace devices;
 
-namespace
-{
+namespace {
 
 Frame64 workedReply()
 {

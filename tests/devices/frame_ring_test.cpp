@@ -11,8 +11,7 @@
 
 using namespace devices;
 
-namespace
-{
+namespace {
 
 // A frame of the given source id; tag varies the data (and so the CRC).
 FrameQueue72 frameFrom(uint32_t source, uint32_t tag, bool goodCrc = true, uint32_t replyAddr = 0x0A0B0C0D,
@@ -74,15 +73,17 @@ TEST(FrameRing, MarksDuplicatesCrcErrorsAndSupersededFrames)
         {"duplicate of a waiting frame", FrameRingKind::V2, {a1, a1}, {true, false}, {0, 2}},
         {"crc error", FrameRingKind::V2, {a1Bad}, {false}, {3}},
         {"crc error over a duplicate", FrameRingKind::V2, {a1, sameCrcOtherSource}, {true, false}, {0, 3}},
-        {"bad frame duplicating a waiting one is a crc error", FrameRingKind::V2, {a1Bad, a1Bad}, {false, false},
+        {"bad frame duplicating a waiting one is a crc error",
+         FrameRingKind::V2,
+         {a1Bad, a1Bad},
+         {false, false},
          {3, 3}},
         {"newer frame supersedes the older", FrameRingKind::V2, {a1, b1, a2}, {true, true, true}, {4, 0, 0}},
         {"crc error supersedes nothing", FrameRingKind::V2, {a1, a3Bad}, {true, false}, {0, 3}},
         {"damaged copy of a waiting frame", FrameRingKind::V2, {a1, a1Damaged}, {true, false}, {0, 3}},
         {"good copy after a damaged one is new", FrameRingKind::V2, {a1Damaged, a1}, {false, true}, {3, 0}},
         {"newer frame leaves a waiting crc error", FrameRingKind::V2, {a3Bad, a2}, {false, true}, {3, 0}},
-        {"newer frame supersedes past a crc error", FrameRingKind::V2, {a1, a3Bad, a2}, {true, false, true},
-         {4, 3, 0}},
+        {"newer frame supersedes past a crc error", FrameRingKind::V2, {a1, a3Bad, a2}, {true, false, true}, {4, 3, 0}},
         {"duplicate after a crc error", FrameRingKind::V2, {a1, a3Bad, a1}, {true, false, false}, {0, 3, 2}},
         {"scan stops at the duplicate", FrameRingKind::V2, {a1, a2, a1}, {true, true, false}, {4, 0, 2}},
         {"uxa ring marks no superseded frames", FrameRingKind::Uxa, {a1, a2}, {true, true}, {0, 0}},
@@ -232,9 +233,8 @@ TEST(FrameRings, BadCrcFrameLeavesTheWaitingFrameOfItsDeviceDeliverable)
     ASSERT_TRUE(rings->QueueFrame72(frameFrom(0x1001, 1), 10));
     ASSERT_FALSE(rings->QueueFrame72(frameFrom(0x1001, 2, false), 10));
     std::vector<std::pair<uint32_t, uint8_t>> seen;
-    rings->ProcessFrameQueue([&](const FrameQueue72 &rec) {
-        seen.emplace_back(getLe32(rec.frame.bytes, 40), rec.tail.status());
-    });
+    rings->ProcessFrameQueue(
+        [&](const FrameQueue72 &rec) { seen.emplace_back(getLe32(rec.frame.bytes, 40), rec.tail.status()); });
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 0}, {2, 3}}));
 }
 

@@ -16,8 +16,7 @@ using devicestest::bytes;
 using devicestest::spaced;
 using namespace devices;
 
-namespace
-{
+namespace {
 
 std::string unspaced(const std::string &text)
 {
@@ -101,10 +100,11 @@ struct RouteCase
 TEST_F(FrameSend, V2ReplyIsRoutedByChannelCode)
 {
     const RouteCase cases[] = {
-        {0, "", 0, ""},          {1, "", 0, ""},          {4, "", 0, ""},
-        {5, "line", 1, ""},      {8, "line", 4, ""},      {9, "device", 0, "DATA2"},
-        {10, "socket", 2, ""},   {11, "device", 0, "DATA1"}, {12, "", 0, ""},
-        {255, "", 0, ""},
+        {0, "", 0, ""},        {1, "", 0, ""},
+        {4, "", 0, ""},        {5, "line", 1, ""},
+        {8, "line", 4, ""},    {9, "device", 0, "DATA2"},
+        {10, "socket", 2, ""}, {11, "device", 0, "DATA1"},
+        {12, "", 0, ""},       {255, "", 0, ""},
     };
     const std::string expectedFrame = spaced(bytes(devicestest::WORKED_V2_REPLY));
     for (const auto &c : cases) {
@@ -261,9 +261,8 @@ TEST_F(FrameSend, LinkFailureIsLoggedAndSwallowed)
     EXPECT_NO_THROW(sender.Push_Frame_V2(11));
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 5u);
-    const char *expected[] = {"Send_Frame_V2 socket gone", "Send_Frame_V3 socket gone",
-                              "Send_Frame_V3 socket gone", "Send_Frame_Uxa socket gone",
-                              "Push_Frame_V2 socket gone"};
+    const char *expected[] = {"Send_Frame_V2 socket gone", "Send_Frame_V3 socket gone", "Send_Frame_V3 socket gone",
+                              "Send_Frame_Uxa socket gone", "Push_Frame_V2 socket gone"};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(lines[i].text, expected[i]);
         EXPECT_EQ(lines[i].kind, core::LOG_DATA);
@@ -312,8 +311,8 @@ TEST(ChannelName, NamesEveryCode)
         int code;
         const char *name;
     } cases[] = {
-        {1, "COM_1"},     {4, "COM_4"},      {5, "TCP_1"},     {8, "TCP_4"},  {9, "TCP_WIFI"},
-        {10, "TCP_GPRS"}, {11, "MQTT_GPRS"}, {12, "UN-12"},    {0, "UN-0"},   {255, "UN-255"},
+        {1, "COM_1"},     {4, "COM_4"},      {5, "TCP_1"},  {8, "TCP_4"}, {9, "TCP_WIFI"},
+        {10, "TCP_GPRS"}, {11, "MQTT_GPRS"}, {12, "UN-12"}, {0, "UN-0"},  {255, "UN-255"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ChannelName(c.code), c.name) << c.code;

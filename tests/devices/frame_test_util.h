@@ -8,8 +8,7 @@
 
 #include "support/test_support.h"
 
-namespace devicestest
-{
+namespace devicestest {
 
 inline std::vector<uint8_t> bytes(const std::string &spacedHex)
 {

@@ -14,8 +14,7 @@ using devicestest::bytes;
 using devicestest::spaced;
 using namespace devices;
 
-namespace
-{
+namespace {
 
 Frame64 workedFrame()
 {
@@ -44,7 +43,7 @@ TEST(FrameV2, ReadsEveryHeaderFieldAtItsOffset)
     EXPECT_EQ(f.command(), 4);
     EXPECT_EQ(f.subCommand(), 0x0A);
     EXPECT_EQ(f.result(), 0);
-    EXPECT_EQ(f.data()[0], 0x12); // byte 29
+    EXPECT_EQ(f.data()[0], 0x12);  // byte 29
     EXPECT_EQ(f.data()[30], 0x00); // byte 59
     EXPECT_EQ(f.crc(), 0x0EFD8188u);
     EXPECT_TRUE(f.checkCrc());
@@ -74,7 +73,7 @@ TEST(FrameV2, WritersPutNumbersAtTheirOffsets)
     f.setSubCommand(7);
     f.setResult(0xFE);
     EXPECT_EQ(spaced(std::span(f.bytes).first(29)), "FC FC 40 99 01 02 03 04 A1 B2 C3 D4 00 00 00 00 00 11 00 00 "
-                                                   "00 07 03 70 11 01 03 07 FE");
+                                                    "00 07 03 70 11 01 03 07 FE");
 }
 
 TEST(FrameV2, AmountsAreTruncatedTowardZeroAndStoredLittleEndian)
@@ -85,14 +84,9 @@ TEST(FrameV2, AmountsAreTruncatedTowardZeroAndStoredLittleEndian)
         const char *le16;
         const char *le24;
     } cases[] = {
-        {0.0, "00 00", "00 00 00"},
-        {12.9, "0C 00", "0C 00 00"},
-        {-12.9, "F4 FF", "F4 FF FF"},
-        {-1.0, "FF FF", "FF FF FF"},
-        {300.0, "2C 01", "2C 01 00"},
-        {70000.0, "70 11", "70 11 01"},
-        {16777216.0, "00 00", "00 00 00"},
-        {std::nan(""), "00 00", "00 00 00"},
+        {0.0, "00 00", "00 00 00"},        {12.9, "0C 00", "0C 00 00"},         {-12.9, "F4 FF", "F4 FF FF"},
+        {-1.0, "FF FF", "FF FF FF"},       {300.0, "2C 01", "2C 01 00"},        {70000.0, "70 11", "70 11 01"},
+        {16777216.0, "00 00", "00 00 00"}, {std::nan(""), "00 00", "00 00 00"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.amount);

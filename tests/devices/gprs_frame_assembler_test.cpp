@@ -14,8 +14,7 @@
 using namespace devices;
 using devicestest::Bytes;
 
-namespace
-{
+namespace {
 
 Bytes raw(const std::string &text)
 {
@@ -95,27 +94,35 @@ std::vector<StreamCase> streamCases()
     return {
         {"one binary frame", 0xEC, FRAME_A, {FRAME_A}},
         {"two binary frames in one read", 0xEC, cat({FRAME_A, FRAME_B}), {FRAME_A, FRAME_B}},
-        {"garbage before and between binary frames", 0xEC,
-         cat({raw("hello"), devicestest::bytes("00 EC 41 FF"), FRAME_A, raw("xx ECE"), FRAME_B}), {FRAME_A, FRAME_B}},
+        {"garbage before and between binary frames",
+         0xEC,
+         cat({raw("hello"), devicestest::bytes("00 EC 41 FF"), FRAME_A, raw("xx ECE"), FRAME_B}),
+         {FRAME_A, FRAME_B}},
         {"hex text", 0xEC, raw(hexOf(FRAME_A, false)), {FRAME_A}},
-        {"spaced lower-case hex text of two frames with CR LF", 0xEC,
+        {"spaced lower-case hex text of two frames with CR LF",
+         0xEC,
          raw("ECEC" + lower(hexOf(FRAME_A, true).substr(5)) + "\r\n" + hexOf(FRAME_B, false) + "\r\n"),
          {FRAME_A, FRAME_B}},
         {"hex text then a binary frame", 0xEC, cat({raw(hexOf(FRAME_A, false)), FRAME_B}), {FRAME_A, FRAME_B}},
         {"binary frame then hex text", 0xEC, cat({FRAME_A, raw(hexOf(FRAME_B, false))}), {FRAME_A, FRAME_B}},
         {"a blank inside the head is no hex text", 0xEC, raw(hexOf(FRAME_A, true)), {}},
-        {"broken hex text drops its frame and the next one is found", 0xEC,
-         raw(hexOf(FRAME_A, false).substr(0, 40) + "zz" + hexOf(FRAME_B, false)), {FRAME_B}},
+        {"broken hex text drops its frame and the next one is found",
+         0xEC,
+         raw(hexOf(FRAME_A, false).substr(0, 40) + "zz" + hexOf(FRAME_B, false)),
+         {FRAME_B}},
         {"an odd digit before a break is dropped", 0xEC, cat({raw("ECEC4"), raw("!"), FRAME_B}), {FRAME_B}},
         {"ASCII ECEC inside a binary frame is frame data", 0xEC, cat({asciiInside, FRAME_B}), {asciiInside, FRAME_B}},
-        {"three sync bytes: the third is the length code", 0xEC,
+        {"three sync bytes: the third is the length code",
+         0xEC,
          cat({devicestest::bytes("EC"), Bytes(FRAME_A.begin(), FRAME_A.end())}),
          {cat({devicestest::bytes("EC EC EC"), Bytes(FRAME_A.begin() + 2, FRAME_A.end() - 1)})}},
         {"version 1 binary frame", 0xFC, FRAME_V1, {FRAME_V1}},
         {"version 1 hex text FCFC", 0xFC, raw(hexOf(FRAME_V1, false)), {FRAME_V1}},
         {"version 1 ignores EC frames and ECEC text", 0xFC, cat({FRAME_A, raw(hexOf(FRAME_A, false))}), {}},
         {"version 0 ignores FCFC text", 0xEC, raw(hexOf(FRAME_V1, false)), {}},
-        {"a half frame at the end waits", 0xEC, cat({FRAME_A, Bytes(FRAME_B.begin(), FRAME_B.begin() + 30)}),
+        {"a half frame at the end waits",
+         0xEC,
+         cat({FRAME_A, Bytes(FRAME_B.begin(), FRAME_B.begin() + 30)}),
          {FRAME_A}},
     };
 }

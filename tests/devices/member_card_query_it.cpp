@@ -19,8 +19,7 @@
 
 using namespace devices;
 
-namespace
-{
+namespace {
 
 constexpr int32_t ORG_ID = 424201;
 constexpr int32_t DEV_ID = 424202;

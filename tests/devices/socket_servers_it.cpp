@@ -29,8 +29,7 @@ using devicestest::Bytes;
 using devicestest::expectedReply;
 using devicestest::makeFrame;
 
-namespace
-{
+namespace {
 
 constexpr uint32_t GAME_SN = 0x12345678;
 constexpr uint32_t GATE_SN = 0x0000ABCD;

@@ -23,11 +23,10 @@ using devicestest::expectedReply;
 using devicestest::makeFrame;
 using devicestest::makeRecord;
 
-namespace
-{
+namespace {
 
-constexpr uint32_t GAME_SN = 0x12345678;   // slot 1001, "P", simplified Chinese
-constexpr uint32_t GATE_SN = 0x0000ABCD;   // slot 1002, "G", simplified Chinese
+constexpr uint32_t GAME_SN = 0x12345678; // slot 1001, "P", simplified Chinese
+constexpr uint32_t GATE_SN = 0x0000ABCD; // slot 1002, "G", simplified Chinese
 constexpr uint32_t UNKNOWN_SN = 0x99999999;
 constexpr int64_t NOW = 1718000000;
 
@@ -133,19 +132,13 @@ TEST_F(V2DispatchTest, DisplayTestWritesTheSampleTexts)
         std::map<size_t, std::string> patches;
     };
     const Row rows[] = {
-        {0,
-         {{28, "B9 AB CB BE C3 FB B3 C6 B7 D6 B5 EA C3 FB B3 C6 B5 E7 BB B0 BA C5 C2 EB 31 32 33 34 35 36 37 38"}}},
+        {0, {{28, "B9 AB CB BE C3 FB B3 C6 B7 D6 B5 EA C3 FB B3 C6 B5 E7 BB B0 BA C5 C2 EB 31 32 33 34 35 36 37 38"}}},
         // "http://www.hzn-test.cn/d?id=0001"
-        {1,
-         {{28, "68 74 74 70 3A 2F 2F 77 77 77 2E 68 7A 6E 2D 74 65 73 74 2E 63 6E 2F 64 3F 69 64 3D 30 30 30 31"}}},
-        {2,
-         {{28, "B5 DA D2 BB D0 D0 C4 DA C8 DD 30 31 20 20 20 20 20 B5 DA D2 BB D0 D0 C4 DA C8 DD 31 31 20 20 20"}}},
-        {3,
-         {{28, "B5 DA B6 FE D0 D0 C4 DA C8 DD 30 32 20 20 20 20 20 B5 DA B6 FE D0 D0 C4 DA C8 DD 32 32 20 20 20"}}},
-        {4,
-         {{28, "B5 DA C8 FD D0 D0 C4 DA C8 DD 30 33 20 20 20 20 20 B5 DA C8 FD D0 D0 C4 DA C8 DD 33 33 20 20 20"}}},
-        {5,
-         {{28, "B5 DA CB C4 D0 D0 C4 DA C8 DD 30 34 20 20 20 20 20 B5 DA CB C4 D0 D0 C4 DA C8 DD 34 34 20 20 20"}}},
+        {1, {{28, "68 74 74 70 3A 2F 2F 77 77 77 2E 68 7A 6E 2D 74 65 73 74 2E 63 6E 2F 64 3F 69 64 3D 30 30 30 31"}}},
+        {2, {{28, "B5 DA D2 BB D0 D0 C4 DA C8 DD 30 31 20 20 20 20 20 B5 DA D2 BB D0 D0 C4 DA C8 DD 31 31 20 20 20"}}},
+        {3, {{28, "B5 DA B6 FE D0 D0 C4 DA C8 DD 30 32 20 20 20 20 20 B5 DA B6 FE D0 D0 C4 DA C8 DD 32 32 20 20 20"}}},
+        {4, {{28, "B5 DA C8 FD D0 D0 C4 DA C8 DD 30 33 20 20 20 20 20 B5 DA C8 FD D0 D0 C4 DA C8 DD 33 33 20 20 20"}}},
+        {5, {{28, "B5 DA CB C4 D0 D0 C4 DA C8 DD 30 34 20 20 20 20 20 B5 DA CB C4 D0 D0 C4 DA C8 DD 34 34 20 20 20"}}},
         {6, {}},
         {0xFF, {}},
     };
@@ -211,14 +204,14 @@ TEST_F(V2DispatchTest, RegisteredHandlerGetsTheFrameAndDecidesTheSequence)
     };
     std::vector<Call> calls;
     bool answer = false;
-    dispatcher.registerHandler(3, [&](const FrameQueue72 &record, uint8_t sub, int16_t slot, bool repeat,
-                                      uint8_t channel) {
-        calls.push_back({sub, slot, repeat, channel, record.frame.command()});
-        // The reply buffer is prepared when a handler starts.
-        EXPECT_EQ(buffers->V2Reply.frame.destId(), GAME_SN);
-        EXPECT_EQ(buffers->V2Reply.frame.sourceId(), 0u);
-        return answer;
-    });
+    dispatcher.registerHandler(
+        3, [&](const FrameQueue72 &record, uint8_t sub, int16_t slot, bool repeat, uint8_t channel) {
+            calls.push_back({sub, slot, repeat, channel, record.frame.command()});
+            // The reply buffer is prepared when a handler starts.
+            EXPECT_EQ(buffers->V2Reply.frame.destId(), GAME_SN);
+            EXPECT_EQ(buffers->V2Reply.frame.sourceId(), 0u);
+            return answer;
+        });
     EXPECT_TRUE(dispatcher.hasHandler(3));
     game().LastFrameSeq = 0x107; // low byte 7
 
@@ -320,9 +313,8 @@ TEST_F(V2DispatchTest, MarkedRecordsAreCountedOrDropped)
 
 TEST_F(V2DispatchTest, HandlerFailureIsLoggedAndTheNextFrameStillRuns)
 {
-    dispatcher.registerHandler(3, [](const FrameQueue72 &, uint8_t, int16_t, bool, uint8_t) -> bool {
-        throw std::runtime_error("boom");
-    });
+    dispatcher.registerHandler(
+        3, [](const FrameQueue72 &, uint8_t, int16_t, bool, uint8_t) -> bool { throw std::runtime_error("boom"); });
     game().LastFrameSeq = 8;
     auto rings = std::make_unique<FrameRings>();
     rings->QueueFrame72(makeRecord(makeFrame(GAME_SN, 4, 3, 7)), 10);
@@ -354,8 +346,7 @@ TEST_F(V2DispatchTest, PumpDispatchesEveryWaitingFrameInArrivalOrder)
 
 // ---- command 2 ----
 
-namespace
-{
+namespace {
 
 struct QueryRow
 {
@@ -379,27 +370,57 @@ TEST_F(V2DispatchTest, CardQueryAnswersWithTotalsLabelsAndLine)
 {
     const std::string card = "31 32 33 34 35 36 37 38 39 41"; // "123456789A"
     const QueryRow rows[] = {
-        {"bonus on a game machine", "P", 2, numbers(0, 120.7, 5.2, 3, 42, 9, 0), true,
+        {"bonus on a game machine",
+         "P",
+         2,
+         numbers(0, 120.7, 5.2, 3, 42, 9, 0),
+         true,
          {{28, "00 00 7D 00 00 2A 00 00 B4 FA B1 D2 20 20 BD B1 C6 B1 20 20 B1 D2 3D 31 32 30 2B 35 20 20 20 20"}}},
-        {"no bonus shows the card number, English", "P", 1, numbers(3, 15, 0, 0, -4, 0, 0), true,
+        {"no bonus shows the card number, English",
+         "P",
+         1,
+         numbers(3, 15, 0, 0, -4, 0, 0),
+         true,
          {{28, "00 00 0F 00 00 00 00 00 43 6F 69 6E 20 20 54 69 63 6B 65 74 " + card + " 20 20"}}},
-        {"coin device counts the coins alone", "S", 2, numbers(0, 20, 7, 0, 1, 0, 0), true,
+        {"coin device counts the coins alone",
+         "S",
+         2,
+         numbers(0, 20, 7, 0, 1, 0, 0),
+         true,
          {{28, "00 00 14 00 00 01 00 00 B4 FA B1 D2 20 20 BD B1 C6 B1 20 20 B1 D2 3D 32 30 2B 37 20 20 20 20 20"}}},
-        {"gate with gate value 0 and charge mode 0", "G", 2, numbers(0, 10, 0, 0, 7, 0, 0), true,
+        {"gate with gate value 0 and charge mode 0",
+         "G",
+         2,
+         numbers(0, 10, 0, 0, 7, 0, 0),
+         true,
          {{28, "00 00 0A 00 00 00 00 00 C3 C5 C6 B1 B1 D2 C3 C5 C6 B1 20 20 " + card + " 20 20"}}},
-        {"gate shows the gate value", "E", 2, numbers(0, 10, 0, 0, 7, 4, 0), true,
+        {"gate shows the gate value",
+         "E",
+         2,
+         numbers(0, 10, 0, 0, 7, 4, 0),
+         true,
          {{28, "00 00 0A 00 00 04 00 00 C3 C5 C6 B1 B1 D2 C3 C5 C6 B1 20 20 " + card + " 20 20"}}},
-        {"time charge 13045 is 01:30:45", "P", 2, numbers(0, 8, 0, 0, 0, 13045, 3), true,
+        {"time charge 13045 is 01:30:45",
+         "P",
+         2,
+         numbers(0, 8, 0, 0, 0, 13045, 3),
+         true,
          {{28, "00 00 08 00 00 F5 32 00 B4 FA B1 D2 20 20 BD B1 C6 B1 20 20 D3 E0 30 31 3A 33 30 3A 34 35 20 20"}}},
-        {"visit charge shows the visits left", "P", 2, numbers(0, 8, 1, 0, 0, 12, 2), true,
+        {"visit charge shows the visits left",
+         "P",
+         2,
+         numbers(0, 8, 1, 0, 0, 12, 2),
+         true,
          {{28, "00 00 09 00 00 0C 00 00 B4 FA B1 D2 20 20 BD B1 C6 B1 20 20 CA A3 D3 E0 20 31 32 20 20 20 20 20"}}},
-        {"refused: insufficient", "P", 2, numbers(-2, 5, 0, 0, 0, 0, 0), false,
-         {{28, "02 D3 E0 B6 EE B2 BB D7 E3"}}},
-        {"accepted but no balance: the text of -1", "P", 2, numbers(0, -1, 0, 0, 0, 0, 0), false,
+        {"refused: insufficient", "P", 2, numbers(-2, 5, 0, 0, 0, 0, 0), false, {{28, "02 D3 E0 B6 EE B2 BB D7 E3"}}},
+        {"accepted but no balance: the text of -1",
+         "P",
+         2,
+         numbers(0, -1, 0, 0, 0, 0, 0),
+         false,
          {{28, "01 BF A8 B1 BB CD A3 D3 C3"}}},
         {"face check", "P", 2, numbers(-13, 0, 0, 0, 0, 0, 0), false, {{28, "0D C8 CB C1 B3 CA B6 B1 F0"}}},
-        {"other code, English", "P", 1, numbers(-100, 5, 0, 0, 0, 0, 0), false,
-         {{28, "64 45 52 52 31 30 30 20 20"}}},
+        {"other code, English", "P", 1, numbers(-100, 5, 0, 0, 0, 0, 0), false, {{28, "64 45 52 52 31 30 30 20 20"}}},
     };
     uint8_t seq = 60;
     for (const QueryRow &row : rows) {
@@ -457,13 +478,20 @@ TEST_F(V2DispatchTest, NumbersQueryUsesTheKeptAnswerOfTheLastCardOnly)
     // Another card is asked and not kept; the cloud's refusal is answered as one, with the
     // refusal texts of sub-command 0 (byte 28 never 0 for a refusal).
     const QueryRow rows[] = {
-        {"accepted", "P", 2, numbers(0, 300.5, 0, 0, 70000, -1, 0), true,
+        {"accepted",
+         "P",
+         2,
+         numbers(0, 300.5, 0, 0, 70000, -1, 0),
+         true,
          {{28, "00 00 2C 01 00 00 00 00 00 00 00 FF FF 70 11 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF"}}},
-        {"refused: insufficient", "P", 2, numbers(-2, 300.5, 0, 0, 70000, -1, 0), false,
+        {"refused: insufficient",
+         "P",
+         2,
+         numbers(-2, 300.5, 0, 0, 70000, -1, 0),
+         false,
          {{28, "02 D3 E0 B6 EE B2 BB D7 E3"}}},
         {"refused, English", "P", 1, numbers(-3, -1, 0, 0, 0, 0, 0), false, {{28, "03 4F 76 65 72 64 75 65 20"}}},
-        {"code past one byte", "P", 2, numbers(-256, 1, 0, 0, 0, 0, 0), false,
-         {{28, "FF B4 ED CE F3 32 35 36 20"}}},
+        {"code past one byte", "P", 2, numbers(-256, 1, 0, 0, 0, 0, 0), false, {{28, "FF B4 ED CE F3 32 35 36 20"}}},
     };
     uint8_t seq = 10;
     for (const QueryRow &row : rows) {

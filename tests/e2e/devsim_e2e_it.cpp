@@ -80,10 +80,11 @@ TEST_F(DevsimE2E, ReaderSignsOnAndPlaysMemberCard)
     ASSERT_TRUE(steps[0].reply.has_value());
     const Frame reply = bytesOf(*steps[0].reply);
     const Frame head = replyHead(signOn);
-    EXPECT_EQ(hexOf(std::string(reply.begin(), reply.begin() + 28)), hexOf(std::string(head.begin(), head.begin() + 28)));
-    EXPECT_EQ(reply[28], 0);                                       // signed on
-    EXPECT_EQ(reply[29], signOn[29]);                              // the device's byte kept
-    EXPECT_EQ(reply[30], 1);                                       // control code of "T"
+    EXPECT_EQ(hexOf(std::string(reply.begin(), reply.begin() + 28)),
+              hexOf(std::string(head.begin(), head.begin() + 28)));
+    EXPECT_EQ(reply[28], 0);          // signed on
+    EXPECT_EQ(reply[29], signOn[29]); // the device's byte kept
+    EXPECT_EQ(reply[30], 1);          // control code of "T"
     EXPECT_EQ(hexOf(std::string(reply.begin() + 31, reply.begin() + 37)), "14 00 28 28 14 14"); // price x10, speeds
     EXPECT_EQ(hexOf(std::string(reply.begin() + 56, reply.begin() + 60)), "00 00 08 00");       // LastFrameSeq 8
     ASSERT_TRUE(steps[1].reply.has_value());

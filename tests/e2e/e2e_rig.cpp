@@ -186,8 +186,8 @@ std::string CentreTest::leaseHolder()
 // stand-in as the cloud, and a fixed host ID that the stand-in binds to the shop.
 void CentreTest::writeInstallation()
 {
-    const auto database = e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-install-ini' '" +
-                                                 dbEnvFile().string() + "'");
+    const auto database =
+        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-install-ini' '" + dbEnvFile().string() + "'");
     ASSERT_TRUE(database.has_value());
     std::filesystem::create_directories(m_dir.path() / "bin");
     std::string text = *database + "\n[Cloud]\nApiHost=" + m_cloud->baseUrl() + "\n";

@@ -221,8 +221,7 @@ TEST_F(GprsRobustness, RefusedInputAndDroppedConnectionsLeaveTheDeviceAnswered)
     const Row rows[] = {
         {"unknown serial", wire(unknownQuery), true, "mysql_incard no device in slot -1, nothing booked"},
         {"bad CRC", wire(badCrc), false, "Handle_One_V2_Frame CRC ERR 00 00 1A2B3C01"},
-        {"bytes that are no frame", garbage, false,
-         " gone: 4096 bytes outside frames, 0 bytes of an unfinished frame"},
+        {"bytes that are no frame", garbage, false, " gone: 4096 bytes outside frames, 0 bytes of an unfinished frame"},
         {"half a frame, then the close", halfFrame, false,
          " gone: 0 bytes outside frames, 30 bytes of an unfinished frame"},
     };

@@ -87,8 +87,8 @@ TEST_F(MqttDeviceE2E, NewDeviceGetsItsConfigurationBlockOnItsOwnTopic)
     const auto device = connectClient(NEW_DEVICE_SN);
     ASSERT_TRUE(device);
     // Set-up record: FE FE, two bytes, the id least significant byte first, 8 zero bytes, FE FE.
-    const std::string setup = std::string(4, '\xEB') + "\xFE\xFE\x01\x02" + "\xE1\xFE\x0F\x0C" +
-                              std::string(8, '\0') + "\xFE\xFE";
+    const std::string setup =
+        std::string(4, '\xEB') + "\xFE\xFE\x01\x02" + "\xE1\xFE\x0F\x0C" + std::string(8, '\0') + "\xFE\xFE";
     std::optional<std::string> block;
     for (int attempt = 0; attempt < 10 && !block; ++attempt) {
         ASSERT_TRUE(device->publish("SVR/SETUP", setup));

@@ -12,8 +12,7 @@
 using testsupport::fromHex;
 using testsupport::toSpacedHex;
 
-namespace
-{
+namespace {
 
 struct Case
 {

@@ -12,8 +12,7 @@
 using testsupport::fromHex;
 using testsupport::toSpacedHex;
 
-namespace
-{
+namespace {
 
 uint16_t entry(uint16_t gbCode)
 {

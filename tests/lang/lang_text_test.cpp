@@ -14,8 +14,7 @@
 using testsupport::fromHex;
 using testsupport::toSpacedHex;
 
-namespace
-{
+namespace {
 
 const std::string ZH = "代币";
 const std::string ZH_TRAD = "代幣";

@@ -44,30 +44,18 @@ TEST(BrokerAccess, PublishRules)
         bool allowed;
     };
     const Case cases[] = {
-        {&CENTRE, "DVES/12345678", true},
-        {&CENTRE, "POS/CTRLSET/P1", true},
-        {&CENTRE, "GROUP/DVES", true},
-        {&DEVICE, "SVR/DATA2/12345678", true},
-        {&DEVICE, "SVR/SETUP", true},
-        {&DEVICE, "SVR/UXA/x", true},
-        {&DEVICE, "SVR/SELL/12345678", true},
-        {&DEVICE, "SVR/SELLRES/12345678", false},
-        {&DEVICE, "SVR/MEMBER/P1", false},
-        {&DEVICE, "SVR/POSORDER/P1", false},
-        {&DEVICE, "SVR/CTRLSET/P1", false},
-        {&DEVICE, "DVES/87654321", false},
-        {&DEVICE, "DVES/12345678", false},
-        {&DEVICE, "POS/SELLRES/12345678", false},
-        {&DEVICE, "GROUP/DVES", false},
-        {&DEVICE, "GROUP/other", true},
-        {&DEVICE, "csi/pnl/set/state/1", true},
-        {&CENTRE_ID_FROM_LAN, "DVES/12345678", false},
-        {&POS, "SVR/SELLRES/12345678", true},
-        {&POS, "SVR/MEMBER/P1", true},
-        {&POS, "SVR/CTRLSET/P1", true},
-        {&POS, "SVR/POSORDER/P1", true},
-        {&POS, "DVES/12345678", false},
-        {&POS, "POS/CTRLSET/P1", false},
+        {&CENTRE, "DVES/12345678", true},       {&CENTRE, "POS/CTRLSET/P1", true},
+        {&CENTRE, "GROUP/DVES", true},          {&DEVICE, "SVR/DATA2/12345678", true},
+        {&DEVICE, "SVR/SETUP", true},           {&DEVICE, "SVR/UXA/x", true},
+        {&DEVICE, "SVR/SELL/12345678", true},   {&DEVICE, "SVR/SELLRES/12345678", false},
+        {&DEVICE, "SVR/MEMBER/P1", false},      {&DEVICE, "SVR/POSORDER/P1", false},
+        {&DEVICE, "SVR/CTRLSET/P1", false},     {&DEVICE, "DVES/87654321", false},
+        {&DEVICE, "DVES/12345678", false},      {&DEVICE, "POS/SELLRES/12345678", false},
+        {&DEVICE, "GROUP/DVES", false},         {&DEVICE, "GROUP/other", true},
+        {&DEVICE, "csi/pnl/set/state/1", true}, {&CENTRE_ID_FROM_LAN, "DVES/12345678", false},
+        {&POS, "SVR/SELLRES/12345678", true},   {&POS, "SVR/MEMBER/P1", true},
+        {&POS, "SVR/CTRLSET/P1", true},         {&POS, "SVR/POSORDER/P1", true},
+        {&POS, "DVES/12345678", false},         {&POS, "POS/CTRLSET/P1", false},
     };
     const BrokerAccess access = shopAccess();
     for (const Case &c : cases) {
@@ -85,24 +73,13 @@ TEST(BrokerAccess, SubscribeRules)
         bool allowed;
     };
     const Case cases[] = {
-        {&CENTRE, "SVR/#", true},
-        {&CENTRE, "#", true},
-        {&DEVICE, "DVES/12345678", true},
+        {&CENTRE, "SVR/#", true},          {&CENTRE, "#", true},           {&DEVICE, "DVES/12345678", true},
         {&DEVICE, "dves/12345678", true}, // levels are case-sensitive: outside the channel
-        {&DEVICE, "DVES/87654321", false},
-        {&DEVICE, "DVES/+", false},
-        {&DEVICE, "DVES/#", false},
-        {&DEVICE, "GROUP/DVES", true},
-        {&DEVICE, "SVR/#", false},
-        {&DEVICE, "SVR/SETUP", false},
-        {&DEVICE, "POS/#", false},
-        {&DEVICE, "#", false},
-        {&DEVICE, "+/12345678", false},
-        {&DEVICE, "csi/pnl/#", true},
-        {&POS, "POS/#", true},
-        {&POS, "POS/SELLRES/12345678", true},
-        {&POS, "DVES/12345678", false},
-        {&POS, "SVR/SELLRES/#", false},
+        {&DEVICE, "DVES/87654321", false}, {&DEVICE, "DVES/+", false},     {&DEVICE, "DVES/#", false},
+        {&DEVICE, "GROUP/DVES", true},     {&DEVICE, "SVR/#", false},      {&DEVICE, "SVR/SETUP", false},
+        {&DEVICE, "POS/#", false},         {&DEVICE, "#", false},          {&DEVICE, "+/12345678", false},
+        {&DEVICE, "csi/pnl/#", true},      {&POS, "POS/#", true},          {&POS, "POS/SELLRES/12345678", true},
+        {&POS, "DVES/12345678", false},    {&POS, "SVR/SELLRES/#", false},
     };
     const BrokerAccess access = shopAccess();
     for (const Case &c : cases) {

@@ -63,31 +63,42 @@ public:
     bool connect(uint16_t port)
     {
         return mosquitto_connect(m_mosq, "127.0.0.1", port, m_keepAlive) == MOSQ_ERR_SUCCESS &&
-               mosquitto_loop_start(m_mosq) == MOSQ_ERR_SUCCESS &&
-               mqtttest::waitFor([this] { return connected(); });
+               mosquitto_loop_start(m_mosq) == MOSQ_ERR_SUCCESS && mqtttest::waitFor([this] { return connected(); });
     }
     void subscribe(const char *filter) { mosquitto_subscribe(m_mosq, nullptr, filter, 1); }
     void publish(const std::string &topic, const std::string &payload)
     {
-        mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                          false);
+        mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
     }
 
-    template <typename Read>
-    auto state(Read read) -> decltype(read(std::declval<MosqClient &>()))
+    template <typename Read> auto state(Read read) -> decltype(read(std::declval<MosqClient &>()))
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return read(*this);
     }
-    std::vector<std::string> messages() { return state([](MosqClient &c) { return c.m_messages; }); }
-    std::vector<int> granted() { return state([](MosqClient &c) { return c.m_granted; }); }
-    int disconnects() { return state([](MosqClient &c) { return c.m_disconnects; }); }
-    bool connected() { return state([](MosqClient &c) { return c.m_connected; }); }
-    int acked() { return state([](MosqClient &c) { return c.m_acked; }); }
+    std::vector<std::string> messages()
+    {
+        return state([](MosqClient &c) { return c.m_messages; });
+    }
+    std::vector<int> granted()
+    {
+        return state([](MosqClient &c) { return c.m_granted; });
+    }
+    int disconnects()
+    {
+        return state([](MosqClient &c) { return c.m_disconnects; });
+    }
+    bool connected()
+    {
+        return state([](MosqClient &c) { return c.m_connected; });
+    }
+    int acked()
+    {
+        return state([](MosqClient &c) { return c.m_acked; });
+    }
 
 private:
-    template <typename Change>
-    void locked(Change change)
+    template <typename Change> void locked(Change change)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         change(*this);

@@ -188,16 +188,16 @@ TEST(PosTexts, PosSellerCommandIsOneSellerPayOutFrame)
         bool accepted;
     };
     const Case cases[] = {
-        {"FAFA020001030000", true},   // pay out 1 coin
-        {"EAEA820003020000", true},   // pay-out variant, the V2 seller head
-        {"fafa000000000000", true},   // acknowledgement, lower-case digits
-        {"FAFA030000000003", false},  // handshake reply
-        {"FAFA010000000000", false},  // error reply
-        {"FAEA020001030000", false},  // mixed head
-        {"EBEB020001030000", false},  // not a seller head
-        {"FAFA0200010300", false},    // 7 bytes
+        {"FAFA020001030000", true},    // pay out 1 coin
+        {"EAEA820003020000", true},    // pay-out variant, the V2 seller head
+        {"fafa000000000000", true},    // acknowledgement, lower-case digits
+        {"FAFA030000000003", false},   // handshake reply
+        {"FAFA010000000000", false},   // error reply
+        {"FAEA020001030000", false},   // mixed head
+        {"EBEB020001030000", false},   // not a seller head
+        {"FAFA0200010300", false},     // 7 bytes
         {"FAFA02000103000000", false}, // 9 bytes
-        {"FAFA02000103000Z", false},  // not hex
+        {"FAFA02000103000Z", false},   // not hex
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hex);

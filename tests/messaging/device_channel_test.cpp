@@ -345,8 +345,7 @@ TEST(DeviceChannelPos, SellresForwardsSellerPayOutsToShopDevicesAndDesks)
     rig.channel->MqttClientMsg("SVR/SELLRES/192.168.1.20", "FAFA020005010000", mqtt::Qos::AtMostOnce, false);
     rig.channel->MqttClientMsg("SVR/SELLRES/DESK0000A1B2", "EAEA820003020000", mqtt::Qos::AtMostOnce, false);
     rig.channel->MqttClientMsg("SVR/SELLRES/12345678", "FAFA020001030000", mqtt::Qos::ExactlyOnce, false);
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"ip 192.168.1.20 FAFA020005010000", "id 0000A1B2 EAEA820003020000"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ip 192.168.1.20 FAFA020005010000", "id 0000A1B2 EAEA820003020000"}));
     ASSERT_EQ(rig.published.size(), 1u);
     EXPECT_EQ(rig.published[0].topic, "DVES/12345678");
     EXPECT_EQ(rig.published[0].qos, mqtt::Qos::ExactlyOnce);
@@ -362,15 +361,15 @@ TEST(DeviceChannelPos, SellresRefusesOtherFramesAndDevicesOutsideTheShop)
         std::string hex;
     };
     const Case cases[] = {
-        {"SVR/SELLRES/12345678", "FAFA0102"},                  // not one whole seller frame
-        {"SVR/SELLRES/12345678", "FAFA02000103000000"},        // longer than one frame
-        {"SVR/SELLRES/12345678", "FAFA030000000003"},          // handshake reply, not a pay-out
-        {"SVR/SELLRES/12345678", "ECEC400512345678"},          // a V2 frame head
-        {"SVR/SELLRES/12345678", std::string(240, 'A')},       // any long frame
-        {"SVR/SELLRES/87654321", "FAFA020001030000"},          // not a device of the shop
-        {"SVR/SELLRES/00000000", "FAFA020001030000"},          // an empty slot's Sn
-        {"SVR/SELLRES/192.168.1.20", "FAFA010000000000"},      // error reply to a desk
-        {"SVR/SELLRES/DESK0000A1B2", "FAFA02000103000G"},      // not hex
+        {"SVR/SELLRES/12345678", "FAFA0102"},             // not one whole seller frame
+        {"SVR/SELLRES/12345678", "FAFA02000103000000"},   // longer than one frame
+        {"SVR/SELLRES/12345678", "FAFA030000000003"},     // handshake reply, not a pay-out
+        {"SVR/SELLRES/12345678", "ECEC400512345678"},     // a V2 frame head
+        {"SVR/SELLRES/12345678", std::string(240, 'A')},  // any long frame
+        {"SVR/SELLRES/87654321", "FAFA020001030000"},     // not a device of the shop
+        {"SVR/SELLRES/00000000", "FAFA020001030000"},     // an empty slot's Sn
+        {"SVR/SELLRES/192.168.1.20", "FAFA010000000000"}, // error reply to a desk
+        {"SVR/SELLRES/DESK0000A1B2", "FAFA02000103000G"}, // not hex
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.topic) + " " + c.hex);
@@ -396,10 +395,8 @@ TEST(DeviceChannelPos, CtrlSetAnswersCloudLinkedState)
         const char *answer;
     };
     const Case cases[] = {
-        {true, true, 2, "CloudLinked=1"},
-        {true, true, 3, "CloudLinked=0"},
-        {true, false, 0, "CloudLinked=0"},
-        {false, false, 0, "CloudLinked=1"}, // no queue link: the HTTP calls decide
+        {true, true, 2, "CloudLinked=1"},   {true, true, 3, "CloudLinked=0"},
+        {true, false, 0, "CloudLinked=0"},  {false, false, 0, "CloudLinked=1"}, // no queue link: the HTTP calls decide
         {false, false, 3, "CloudLinked=0"},
     };
     for (const Case &c : cases) {

@@ -20,9 +20,9 @@ storage::DbResult resultOf(std::vector<std::string> names, std::vector<std::vect
 TEST(DataSetToJsonRows, WritesTheCurrentRowAsStringsInColumnOrder)
 {
     // 45000.5 is 2023-03-15 12:00:00.
-    const auto result = resultOf({"order_no", "pay_amount", "buyer_id", "delete_time", "pay_time", "remark"},
-                                 {{"P001  ", 12.5, 7, nullptr, storage::DbDateTime{45000.5}, "a\tb \r\n"},
-                                  {"P002", 3, 8, "", "", ""}});
+    const auto result =
+        resultOf({"order_no", "pay_amount", "buyer_id", "delete_time", "pay_time", "remark"},
+                 {{"P001  ", 12.5, 7, nullptr, storage::DbDateTime{45000.5}, "a\tb \r\n"}, {"P002", 3, 8, "", "", ""}});
     EXPECT_EQ(storage::DataSetToJsonRows(result),
               R"({"order_no":"P001","pay_amount":"12.5","buyer_id":"7","delete_time":"",)"
               R"("pay_time":"2023-03-15 12:00:00","remark":"a\u0009b"})");

@@ -240,8 +240,13 @@ TEST_F(TransTest, CachedForwardsNumberNewTransactionsAndAnswerRepeatsFromTheStor
         SCOPED_TRACE(step.name);
         sim->clearRequests();
         if (step.booked)
-            scriptReply(0, "", {{"v_return", 0}, {"v_coin_qty1", 48}, {"v_coin_qty2", 3}, {"v_pticket_qty", 6},
-                                {"v_balance_sort", 0}, {"v_fee_amt", 2}});
+            scriptReply(0, "",
+                        {{"v_return", 0},
+                         {"v_coin_qty1", 48},
+                         {"v_coin_qty2", 3},
+                         {"v_pticket_qty", 6},
+                         {"v_balance_sort", 0},
+                         {"v_fee_amt", 2}});
         args.Repeat = step.repeat;
         storage::TransOut out;
         out.BalanceSort = 77;
@@ -542,8 +547,9 @@ TEST_F(TransTest, BalanceUpdateConditionsOfEachMember)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         core::SetMemberBalance(tables(), "1000000001", 99, 99, 99, 99, 99);
-        scriptReply(0, "", {{"v_return", row.vReturn}, {"v_balance_sort", row.balanceSort}, {"v_coin_qty1", 50},
-                            {"v_coin_qty2", 20}});
+        scriptReply(
+            0, "",
+            {{"v_return", row.vReturn}, {"v_balance_sort", row.balanceSort}, {"v_coin_qty1", 50}, {"v_coin_qty2", 20}});
         storage::TransArgs args;
         args.CardNo = "1000000001";
         args.CtrlType = row.ctrlType;
@@ -572,14 +578,19 @@ TEST_F(TransTest, GoodsSaleSplitsTheBalanceSortAndPicksTheUnitPrice)
     };
     // v_coin_qty1 4.5, v_pticket_qty 6, v_fee_amt 2.25, v_balance -12.7 in every reply.
     const Row rows[] = {
-        {1234, 1, 1, 1, 3, "4", 0.0}, {100, 1, 0, 1, 0, "0", 4.5}, {7, 1, 0, 0, 0, "7", 0.0},
+        {1234, 1, 1, 1, 3, "4", 0.0}, {100, 1, 0, 1, 0, "0", 4.5},  {7, 1, 0, 0, 0, "7", 0.0},
         {-13, 1, 0, 0, 0, "-3", 0.0}, {2050, 1, 1, 0, 5, "0", 4.5}, {11, 1, 0, 0, 1, "1", 6.0},
         {11, 0, 0, 0, 1, "1", 2.25},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::to_string(row.sort) + " mode " + std::to_string(row.priceMode));
-        scriptReply(0, "", {{"v_return", 0}, {"v_balance_sort", row.sort}, {"v_coin_qty1", 4.5},
-                            {"v_pticket_qty", 6}, {"v_fee_amt", 2.25}, {"v_balance", -12.7}});
+        scriptReply(0, "",
+                    {{"v_return", 0},
+                     {"v_balance_sort", row.sort},
+                     {"v_coin_qty1", 4.5},
+                     {"v_pticket_qty", 6},
+                     {"v_fee_amt", 2.25},
+                     {"v_balance", -12.7}});
         storage::TransArgs args;
         args.CardNo = "1000000001";
         args.CtrlType = "T";

@@ -216,8 +216,7 @@ TEST_F(GateTest, PassageMediaAndTheirBookings)
         return std::string(text);
     }();
     exec("DELETE FROM com2_card_sn WHERE member_idcardsn = ?", {serial});
-    exec("INSERT INTO com2_card_sn (org_code, member_cardno, member_idcardsn) VALUES ('T', '2000000002', ?)",
-         {serial});
+    exec("INSERT INTO com2_card_sn (org_code, member_cardno, member_idcardsn) VALUES ('T', '2000000002', ?)", {serial});
 
     struct Case
     {
@@ -349,8 +348,13 @@ TEST_F(GateTest, BookedEntryCopiesTheResultAndUpdatesTheMemberCache)
     device().DevKind = 0;
     cacheMember("1000000001", 11, 0);
     core::SetMemberBalance(tables(), "1000000001", 1, 1, 1, 40, 2);
-    scriptReply(0, "ok", {{"v_return", 0}, {"v_coin_qty1", 60}, {"v_coin_qty2", 10}, {"v_ticket_qty", 4},
-                          {"v_ticket_name", "day"}, {"v_balance_sort", 0}});
+    scriptReply(0, "ok",
+                {{"v_return", 0},
+                 {"v_coin_qty1", 60},
+                 {"v_coin_qty2", 10},
+                 {"v_ticket_qty", 4},
+                 {"v_ticket_name", "day"},
+                 {"v_balance_sort", 0}});
     storage::GatePassOut out;
     EXPECT_EQ(pass("G", "1000000001", 11, &out), 0);
     EXPECT_DOUBLE_EQ(out.CoinQty1, 60);
@@ -381,9 +385,8 @@ TEST_F(GateTest, SaveKindsBookWithoutLocalRules)
         const char *trans;
         const char *record;
     };
-    const Case cases[] = {{"G", "TK1", "gate_in_save", "play_ticket"},
-                          {"E", "", "gate_out_save", "ele_coin"},
-                          {"X", "", "", "ele_coin"}};
+    const Case cases[] = {
+        {"G", "TK1", "gate_in_save", "play_ticket"}, {"E", "", "gate_out_save", "ele_coin"}, {"X", "", "", "ele_coin"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ctrlType);
         scriptReply(0, "", {{"v_return", 0}, {"v_coin_qty1", 3}, {"v_ticket_qty", 9}, {"v_balance_sort", 1}});
@@ -411,8 +414,8 @@ TEST_F(GateTest, SaveKindsBookWithoutLocalRules)
 
 TEST_F(GateTest, CardTapBooksACardInWithEmptyNumbers)
 {
-    scriptReply(0, "", {{"v_return", 0}, {"v_fee_amt", 2}, {"v_coin_qty1", 9}, {"v_ticket_qty", 3},
-                        {"v_balance_sort", -1}});
+    scriptReply(0, "",
+                {{"v_return", 0}, {"v_fee_amt", 2}, {"v_coin_qty1", 9}, {"v_ticket_qty", 3}, {"v_balance_sort", -1}});
     storage::TransOut out;
     EXPECT_EQ(dm().mysql_incard("1000000001", "D051", 11, 0, SLOT, out), 0);
     const nlohmann::json inner = lastInner();

@@ -7,8 +7,7 @@
 
 #include "core/clock.h"
 
-namespace testsupport
-{
+namespace testsupport {
 
 std::string fromHex(const std::string &hex)
 {
@@ -38,8 +37,7 @@ std::string toSpacedHex(const std::string &bytes)
     return out;
 }
 
-FixedClock::FixedClock(int64_t unixSeconds)
-    : m_now(unixSeconds)
+FixedClock::FixedClock(int64_t unixSeconds) : m_now(unixSeconds)
 {
     core::setWallClockSource([this] { return m_now; });
 }

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testsupport
-{
+namespace testsupport {
 
 // "0A FF 1b" -> bytes; blanks are ignored. Aborts the test on a bad digit.
 std::string fromHex(const std::string &hex);

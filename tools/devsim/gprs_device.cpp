@@ -71,9 +71,7 @@ int openTcpConnection(const std::string &host, uint16_t port, std::chrono::milli
     return fd;
 }
 
-GprsDevice::GprsDevice(DeviceIdentity id, uint8_t firstSeq) : m_id(id), m_seq(firstSeq), m_stream(id.sync)
-{
-}
+GprsDevice::GprsDevice(DeviceIdentity id, uint8_t firstSeq) : m_id(id), m_seq(firstSeq), m_stream(id.sync) {}
 
 GprsDevice::~GprsDevice()
 {

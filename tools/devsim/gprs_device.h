@@ -17,9 +17,9 @@ namespace devsim {
 struct Exchange
 {
     Frame_V2 request;
-    std::optional<Frame_V2> reply;           // none: no answer in time, or the connection ended
-    std::chrono::microseconds latency{0};    // send to reply
-    std::vector<Frame_V2> otherFrames;       // frames that came meanwhile and answer nothing sent
+    std::optional<Frame_V2> reply;        // none: no answer in time, or the connection ended
+    std::chrono::microseconds latency{0}; // send to reply
+    std::vector<Frame_V2> otherFrames;    // frames that came meanwhile and answer nothing sent
 };
 
 class GprsDevice

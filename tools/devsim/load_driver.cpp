@@ -137,7 +137,8 @@ public:
         m_start = start;
         m_result.figures.perSecond.resize(static_cast<size_t>(m_o.seconds) + 1);
         m_result.latencies.reserve(m_devices.size() * static_cast<size_t>(m_o.seconds) * 1000 /
-                                   static_cast<size_t>(std::max(m_o.intervalMs, 1)) + 16);
+                                       static_cast<size_t>(std::max(m_o.intervalMs, 1)) +
+                                   16);
         using Due = std::pair<Clock::time_point, size_t>;
         std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
         const int total = std::max(m_o.devices, 1);
@@ -322,7 +323,8 @@ double ms(uint32_t us)
 std::string loadCardNo(uint64_t firstCard, int index)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "%010llu", static_cast<unsigned long long>(firstCard + static_cast<uint64_t>(index)));
+    std::snprintf(text, sizeof text, "%010llu",
+                  static_cast<unsigned long long>(firstCard + static_cast<uint64_t>(index)));
     return text;
 }
 

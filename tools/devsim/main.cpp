@@ -175,8 +175,8 @@ int runLoadCommand(const Args &args)
         usage("--action takes echo, query, tap or coin");
     o.action = *action;
     o.firstSerial = args.serial("first-serial", o.firstSerial);
-    o.firstCard = static_cast<uint64_t>(args.number("first-card", static_cast<long long>(o.firstCard), 0,
-                                                    9999999999LL - o.devices));
+    o.firstCard = static_cast<uint64_t>(
+        args.number("first-card", static_cast<long long>(o.firstCard), 0, 9999999999LL - o.devices));
     o.threads = static_cast<int>(args.number("threads", o.threads, 1, 256));
     o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
     o.sync = args.has("v1") ? 0xFC : 0xEC;
@@ -204,9 +204,10 @@ int runFixture(const Args &args)
     const auto firstCard = static_cast<uint64_t>(args.number("first-card", 9100000001LL, 0, 9999999999LL - members));
     const double coins = static_cast<double>(args.number("coins", 1000000, 0, 1000000000));
     const int orgId = static_cast<int>(args.number("org", 1001, 1, 2147483647));
-    std::fputs(devsim::loadFixtureJson(args.text("base", ""), members, firstCard, coins, args.text("host-id", ""), orgId)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        devsim::loadFixtureJson(args.text("base", ""), members, firstCard, coins, args.text("host-id", ""), orgId)
+            .c_str(),
+        stdout);
     return 0;
 }
 

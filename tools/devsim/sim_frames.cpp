@@ -49,8 +49,7 @@ std::string hexField(const Frame_V2 &frame, size_t offset, size_t length)
 class Lines
 {
 public:
-    template <typename T>
-    Lines &add(const char *name, const T &value)
+    template <typename T> Lines &add(const char *name, const T &value)
     {
         m_out << "  " << name << ": " << value << "\n";
         return *this;

@@ -60,8 +60,7 @@ Frame_V2 meterFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, con
 // Command 3 sub 0: count coins inserted at the machine (bytes 37..38), reason 0.
 Frame_V2 coinFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, uint16_t count);
 // Command 3 sub 1: the card tapped to play, the button in byte 36.
-Frame_V2 tapFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card,
-                  uint8_t button = 0);
+Frame_V2 tapFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card, uint8_t button = 0);
 
 // The frame one action sends first (sign-on: the sub-command 0 frame).
 Frame_V2 actionFrame(Action action, const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card);

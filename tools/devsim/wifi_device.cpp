@@ -193,7 +193,8 @@ std::optional<Frame_V2> WifiDevice::exchange(const Frame_V2 &request, std::chron
         return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         const std::optional<std::string> message = nextMessage(left);
         if (!message)
             break;
@@ -228,8 +229,8 @@ void WifiDevice::onMessage(mosquitto *, void *self, const mosquitto_message *mes
 {
     auto *device = static_cast<WifiDevice *>(self);
     std::lock_guard<std::mutex> lock(device->m_lock);
-    device->m_inbox.push_back(MqttDelivery{
-        message->topic, std::string(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen))});
+    device->m_inbox.push_back(MqttDelivery{message->topic, std::string(static_cast<const char *>(message->payload),
+                                                                       static_cast<size_t>(message->payloadlen))});
     device->m_arrived.notify_all();
 }
 
