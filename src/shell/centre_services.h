@@ -24,10 +24,10 @@ namespace shell {
 // The card-key texts of one shop slot (TdmMySQLQY.GetCardKeysFromDB).
 struct CardKeyTexts
 {
-    std::string setupCrc;  // 4 hex digits
-    std::string checkCrc;  // 4 hex digits
-    std::string cardKey;   // 12 hex digits
-    std::string leagueKey; // unused by the shell
+    std::string setupCrc; // 4 hex digits
+    std::string checkCrc; // 4 hex digits
+    std::string cardKey;  // 12 hex digits: the shop's card sector key (the league card password)
+    std::string initKey;  // the cards' factory initial key; unused by the shell
     std::string readKey;
     std::string marker; // completion marker
 };

@@ -23,6 +23,7 @@
 #include "devices/v2_cmd03_transactions.h"
 #include "devices/v2_dispatch.h"
 #include "shell/application.h"
+#include "shell/built_in_hooks.h"
 #include "shell/login_dialog.h"
 #include "storage/dm_mysql_qy.h"
 #include "storage/table_download.h"
@@ -101,8 +102,13 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     devices::Command1Hooks command1Hooks;
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_meterStore, *m_deviceState, command1Hooks);
+    devices::Command3Hooks command3Hooks;
+    command3Hooks.reportInputs = [this, cloudHost](int16_t slot, const std::string &json) {
+        devices::ReportInputsToCloud(m_centre.tables(), *m_http, cloudHost, slot, json);
+    };
+    // The output push of the first input report comes with order push (pushCtrlFrame).
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
-                                                            *m_bookings);
+                                                            *m_bookings, command3Hooks);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
     fillHooks();
@@ -161,6 +167,7 @@ void CentreWiring::fillHooks()
     hooks.DownloadMemberTables.set([this](int32_t slot, bool) { m_tableDownload->DownloadMemberTables(0, slot); });
     hooks.HttpFailCount.set([this] { return m_http->HttpFailCount(); });
     hooks.ShowLogin.set(makeShowLogin(m_centre, *m_http));
+    fillBuiltInHooks(hooks, m_centre.data());
 }
 
 void CentreWiring::clearHooks()
@@ -177,6 +184,7 @@ void CentreWiring::clearHooks()
     hooks.DownloadMemberTables.set({});
     hooks.HttpFailCount.set({});
     hooks.ShowLogin.set({});
+    clearBuiltInHooks(hooks);
 }
 
 } // namespace shell

@@ -11,6 +11,7 @@
 #include "core/dev_ctrl_request.h"
 #include "core/log.h"
 #include "login_test_rig.h"
+#include "shell_fakes.h"
 #include "shell/ini_settings.h"
 
 namespace {
@@ -451,6 +452,20 @@ TEST(LoginController, FirstRunPreparationOnlyForAnUnpreparedShop)
             EXPECT_EQ(rig.messages[0], "SH001001\r\n\r\nLost connection to server");
         }
     }
+}
+
+// The web-order step that this build leaves out says so in the run log, once per run.
+TEST(LoginController, FirstRunPreparationSaysOnceThatTheWebOrderExportIsLeftOut)
+{
+    LoginRig rig;
+    shell::LoginController &login = rig.create();
+    rig.slot(0).OrgId = 1001;
+    rig.database.hasKey = false;
+    shelltest::LogCapture logs;
+    EXPECT_TRUE(login.PrepareShopData(0, "SH001001"));
+    EXPECT_TRUE(login.PrepareShopData(0, "SH001001"));
+    const auto runLog = logs.texts("mmRunLog");
+    EXPECT_EQ(std::count(runLog.begin(), runLog.end(), shell::LoginController::WEB_ORDER_EXPORT_LEFT_OUT), 1);
 }
 
 } // namespace

@@ -20,6 +20,7 @@ namespace {
 const char JSON_UTF8[] = "application/json;charset=UTF-8";
 const char DEV_CTRL_PATH[] = "/admin/dev-ctrl";
 const char OPEN_API_PREFIX[] = "/open/";
+const char NOT_GBK[] = "text is not code page 936";
 constexpr int LISTEN_BACKLOG = 128;
 constexpr size_t WORKER_THREADS = 64; // a kept-alive connection holds one while it stays open
 
@@ -298,7 +299,11 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
     record.remotePort = remotePort;
     record.headers = std::move(headers);
     record.body = body;
-    record.envelope = nlohmann::ordered_json::parse(body, nullptr, false);
+    // Requests arrive in code page 936; the stand-in reads them as the cloud does.
+    const std::optional<std::string> text = gbkToUtf8(body);
+    record.bodyText = text.value_or(std::string());
+    record.bodyIsGbk = text.has_value();
+    record.envelope = text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
     if (record.envelope.is_discarded())
         record.envelope = nullptr;
 
@@ -336,7 +341,9 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
 // it changes no balance.
 SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
 {
-    const nlohmann::json envelope = nlohmann::json::parse(record.body, nullptr, false);
+    if (!record.bodyIsGbk)
+        return refuse(S_BAD_REQUEST, NOT_GBK);
+    const nlohmann::json envelope = nlohmann::json::parse(record.bodyText, nullptr, false);
     if (envelope.is_discarded() || !envelope.is_object())
         return refuse(S_BAD_REQUEST, "request is not a JSON object");
     if (const auto c = envelope.find("c"); c != envelope.end()) {
@@ -350,7 +357,11 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
     const auto inner = base64Decode(base64);
     if (!inner)
         return refuse(S_BAD_REQUEST, "member d is not Base64");
-    record.innerText = *inner;
+    record.innerBytes = *inner;
+    const std::optional<std::string> innerText = gbkToUtf8(*inner);
+    if (!innerText)
+        return refuse(S_BAD_REQUEST, std::string("member d: ") + NOT_GBK);
+    record.innerText = *innerText;
 
     SimShop *shop = nullptr;
     if (const int64_t oc = integerMember(envelope, "oc"); oc != 0) {
@@ -367,11 +378,13 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
             return refuse(S_UNKNOWN_SHOP, "unknown access_token");
     }
     std::vector<std::string> keys{shop ? shop->signKey : m_fixture.loginSignKey};
-    if (shop && isLoginKeyRequest(record.command, *inner))
+    if (shop && isLoginKeyRequest(record.command, record.innerText))
         keys.push_back(m_fixture.loginSignKey);
 
     const std::string k = stringMember(envelope, "k");
     for (const auto &key : keys) {
+        if (k.empty())
+            break;
         if (k == cloudDigest(base64, key))
             record.signedOver = "base64";
         else if (k == cloudDigest(*inner, key))
@@ -387,7 +400,7 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
 
     nlohmann::json innerJson;
     if (!inner->empty()) {
-        innerJson = nlohmann::json::parse(*inner, nullptr, false);
+        innerJson = nlohmann::json::parse(record.innerText, nullptr, false);
         if (innerJson.is_discarded())
             return refuse(S_BAD_REQUEST, "member d holds no JSON");
     }
@@ -432,7 +445,9 @@ bool CloudSim::isLoginKeyRequest(const std::string &command, const std::string &
 
 SimReply CloudSim::handleOpenApi(const std::string &name, RecordedRequest &record)
 {
-    const nlohmann::json request = nlohmann::json::parse(record.body, nullptr, false);
+    if (!record.bodyIsGbk)
+        return refuse(S_BAD_REQUEST, NOT_GBK);
+    const nlohmann::json request = nlohmann::json::parse(record.bodyText, nullptr, false);
     if (request.is_discarded() || !request.is_object())
         return refuse(S_BAD_REQUEST, "request is not a JSON object");
     if (stringMember(request, "app_id") != m_fixture.openApiAppId || m_fixture.openApiAppId.empty())
@@ -441,14 +456,18 @@ SimReply CloudSim::handleOpenApi(const std::string &name, RecordedRequest &recor
     const auto inner = base64Decode(body);
     if (!inner)
         return refuse(S_BAD_REQUEST, "body is not Base64");
-    record.innerText = *inner;
+    record.innerBytes = *inner;
+    const std::optional<std::string> innerText = gbkToUtf8(*inner);
+    if (!innerText)
+        return refuse(S_BAD_REQUEST, std::string("body: ") + NOT_GBK);
+    record.innerText = *innerText;
     if (stringMember(request, "sign") != openApiSign(m_fixture.openApiAppId, body, m_fixture.openApiAppSecret))
         return refuse(S_BAD_SIGNATURE, "sign is wrong");
     record.signatureOk = true;
     record.signedOver = "open";
     if (!request.contains("time") || !request["time"].is_number_integer())
         return refuse(S_BAD_REQUEST, "time missing");
-    const nlohmann::json innerJson = nlohmann::json::parse(*inner, nullptr, false);
+    const nlohmann::json innerJson = nlohmann::json::parse(record.innerText, nullptr, false);
     if (innerJson.is_discarded() || !innerJson.is_object())
         return refuse(S_BAD_REQUEST, "body holds no JSON object");
     if (record.scripted)
