@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lang/codepage.h"
 #include "storage/db_query.h"
 
 namespace e2etest {
@@ -107,6 +108,7 @@ void CentreTest::SetUp()
     const auto env = testsupport::loadDbEnv(dbEnvFile());
     ASSERT_TRUE(env.has_value()) << "no test server facts; run the suite through ctest (fixture mariadb)";
     openAdmin(*env);
+    ASSERT_NO_FATAL_FAILURE(prepareDatabase());
 
     // A device id of this test's own: the run lease is per shop and device id, so
     // centres of tests that run at once never refuse each other.
@@ -209,7 +211,8 @@ void CentreTest::writeSettings()
     text += "SocketTcpPort=" + port(0) + "\nSocketGprsPort=" + port(1) + "\n";
     text += "SocketSellPort=" + port(2) + "\nSocketTicketPort=" + port(3) + "\n\n";
     text += "[SERVER]\nPort=" + port(4) + "\n\n[CLIENT]\nPort=" + port(4) + "\n\n";
-    text += "[LoginFrom]\nAutoLogin=1\nUserName=admin\nPassword=313233343536\nShop_id=1001\nShop_no=SH001001\n";
+    text += "[LoginFrom]\nAutoLogin=1\nUserName=" + lang::utf8ToGbk(loginUserName()) +
+            "\nPassword=313233343536\nShop_id=1001\nShop_no=SH001001\n";
     text += extraSettings();
     writeFile(m_dir.path() / "bin" / "HznCtrl.ini", text);
 }

@@ -66,6 +66,10 @@ protected:
     // HznCtrl.ini (whole sections) after the rig's own.
     virtual void adjustFixture(cloudsim::Fixture &) {}
     virtual std::string extraSettings() { return {}; }
+    // Rows a suite needs before the centre loads its devices (m_admin is open).
+    virtual void prepareDatabase() {}
+    // The remembered login's user (UTF-8; the settings file holds it in code page 936).
+    virtual std::string loginUserName() { return "admin"; }
 
     static std::string testName();
     void openAdmin(const testsupport::DbEnv &env);
