@@ -1,8 +1,8 @@
 // Texts that are not ASCII on the wire, end to end through the real HznCtrl: the operator
-// "操作员" logs in and a reader numbered "读卡R8" signs on, reports coins and its inputs. Every
-// text reaches the device and the cloud stand-in in code page 936 (bytes from Python's gbk
-// codec: 读卡 = B6 C1 BF A8, 操作员 = B2 D9 D7 F7 D4 B1), and the stand-in, which checks every
-// signature over the bytes it received, accepts each request.
+// "操作员" logs in with the remembered password "密码12" and a reader numbered "读卡R8" signs on, reports coins and its
+// inputs. Every text reaches the device and the cloud stand-in in code page 936 (bytes from Python's gbk codec: 读卡 =
+// B6 C1 BF A8, 操作员 = B2 D9 D7 F7 D4 B1), and the stand-in, which checks every signature over the bytes it received,
+// accepts each request.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,13 +28,16 @@ class CloudTextE2E : public CentreTest
 protected:
     void adjustFixture(cloudsim::Fixture &fixture) override
     {
-        // The password 123456 (md5sum) for the operator of shop 1001.
+        // The operator of shop 1001 with the password "密码12", hashed one "?" per character:
+        // md5 of "??12" (md5sum).
         fixture.raw["login_users"].push_back({{"user_code", "操作员"},
-                                              {"user_pwd_md5", "e10adc3949ba59abbe56e057f20f883e"},
+                                              {"user_pwd_md5", "42406023c0098f02ccaf3df987e3fd20"},
                                               {"user_id", 9},
                                               {"org_id", SHOP_ORG_ID}});
     }
     std::string loginUserName() override { return "操作员"; }
+    // Remembered before the protection: the code page 936 bytes of "密码12" in hex.
+    std::string loginPasswordHex() override { return "C3DCC2EB3132"; }
 
     // A reader of its own for shop 1001, numbered and named in Chinese.
     void prepareDatabase() override
@@ -100,6 +103,7 @@ TEST_F(CloudTextE2E, NonAsciiTextsTravelInCodePage936AndTheCloudAcceptsTheirSign
     EXPECT_EQ(nlohmann::json::parse(logins[0].innerText).value("user_code", ""), "操作员");
     EXPECT_NE(logins[0].innerBytes.find(std::string("\"user_code\":\"") + GBK_OPERATOR + "\""), std::string::npos)
         << hexOf(logins[0].innerBytes);
+    EXPECT_EQ(nlohmann::json::parse(logins[0].innerText).value("user_pwd", ""), "42406023c0098f02ccaf3df987e3fd20");
 
     // Command 1 sub-command 49: short number, reader number and name as device texts.
     Frame texts = deviceRequest(0x41, 1, 49, R8_SN);

@@ -212,7 +212,7 @@ void CentreTest::writeSettings()
     text += "SocketSellPort=" + port(2) + "\nSocketTicketPort=" + port(3) + "\n\n";
     text += "[SERVER]\nPort=" + port(4) + "\n\n[CLIENT]\nPort=" + port(4) + "\n\n";
     text += "[LoginFrom]\nAutoLogin=1\nUserName=" + lang::utf8ToGbk(loginUserName()) +
-            "\nPassword=313233343536\nShop_id=1001\nShop_no=HZ010001\n";
+            "\nPassword=" + loginPasswordHex() + "\nShop_id=1001\nShop_no=HZ010001\n";
     text += extraSettings();
     writeFile(m_dir.path() / "bin" / "HznCtrl.ini", text);
 }

@@ -70,6 +70,9 @@ protected:
     virtual void prepareDatabase() {}
     // The remembered login's user (UTF-8; the settings file holds it in code page 936).
     virtual std::string loginUserName() { return "admin"; }
+    // The remembered password as the settings file holds it; not protected, it reads as the
+    // hex of its own bytes (code page 936): "123456".
+    virtual std::string loginPasswordHex() { return "313233343536"; }
 
     static std::string testName();
     void openAdmin(const testsupport::DbEnv &env);
