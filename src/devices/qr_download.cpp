@@ -69,7 +69,7 @@ void QrDownloadService::piece(uint8_t sub, core::TMachRec &dev)
 {
     m_state.QrIdleCount = 0;
     if (!dev.QrBuffer || dev.QrBuffer->size() != QR_IMAGE_SIZE || sub == QR_FIRST_PIECE) {
-        ++m_state.QrDownloadsActive;
+        m_state.qrDownloadBegan(dev.Sn);
         const QrImage image = MakeDevicePayQRImage(m_params.DeviceWebUrl, core::snHexText(dev.Sn), std::string());
         dev.QrBuffer = std::make_shared<std::vector<uint8_t>>(image.begin(), image.end());
     }
@@ -78,15 +78,14 @@ void QrDownloadService::piece(uint8_t sub, core::TMachRec &dev)
     for (size_t i = 0; i < QR_PIECE_BYTES; ++i)
         f.set(FRAME_RESULT + i, (*dev.QrBuffer)[from + i]);
     if (sub == QR_LAST_PIECE && dev.QrSent == 0) {
-        if (m_state.QrDownloadsActive > 0)
-            --m_state.QrDownloadsActive;
+        m_state.qrDownloadEnded(dev.Sn);
         dev.QrSent = 1;
     }
 }
 
 void QrDownloadService::urlHalf(uint8_t sub, core::TMachRec &dev)
 {
-    ++m_state.QrDownloadsActive;
+    m_state.qrDownloadBegan(dev.Sn);
     dev.QrBuffer.reset();
     const std::string url = lang::utf8ToGbk(payUrl(core::snHexText(dev.Sn)));
     auto &f = m_buffers.V2Reply.frame;

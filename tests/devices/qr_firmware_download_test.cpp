@@ -159,7 +159,7 @@ TEST_F(DownloadTest, PieceTwoRendersAfreshLaterPiecesReuse)
     EXPECT_EQ(state.QrDownloadsActive, 1);
     ask(FIRST_SN, 2);
     EXPECT_NE(tables->MachTable[1001].QrBuffer, first);
-    EXPECT_EQ(state.QrDownloadsActive, 2);
+    EXPECT_EQ(state.QrDownloadsActive, 1); // the same device starting over counts once
 
     // Without piece 2 the first piece asked for renders the image.
     const QrImage image = download(FIRST_SN + 1, 3);
@@ -171,27 +171,48 @@ TEST_F(DownloadTest, PieceTwoRendersAfreshLaterPiecesReuse)
 
 TEST_F(DownloadTest, LastPieceCountsOnce)
 {
-    state.QrDownloadsActive = 2;
-    ask(FIRST_SN, 43); // renders: 3 active, then the last piece: 2
-    EXPECT_EQ(state.QrDownloadsActive, 2);
+    ask(FIRST_SN + 1, 2);
+    ask(FIRST_SN, 43); // renders: 2 active, then the last piece: 1
+    EXPECT_EQ(state.QrDownloadsActive, 1);
     EXPECT_EQ(tables->MachTable[1001].QrSent, 1);
     ask(FIRST_SN, 43);
-    EXPECT_EQ(state.QrDownloadsActive, 2);
+    EXPECT_EQ(state.QrDownloadsActive, 1);
     EXPECT_EQ(tables->MachTable[1001].QrSent, 1);
+}
+
+TEST_F(DownloadTest, RepeatedStartsDoNotDriftTheCount)
+{
+    // Pieces 2 and the URL halves asked again and again by three devices, two of which finish.
+    for (int round = 0; round < 5; ++round)
+        for (uint32_t d = 0; d < 3; ++d) {
+            ask(FIRST_SN + d, 2);
+            ask(FIRST_SN + d, 51);
+            ask(FIRST_SN + d, 52);
+        }
+    EXPECT_EQ(state.QrDownloadsActive, 3);
+    download(FIRST_SN);
+    download(FIRST_SN + 1);
+    EXPECT_EQ(state.QrDownloadsActive, 1);
+    state.resetQrDownloads();
+    EXPECT_EQ(state.QrDownloadsActive, 0);
+    ask(FIRST_SN + 2, 3);
+    EXPECT_EQ(state.QrDownloadsActive, 1);
 }
 
 TEST_F(DownloadTest, SignOnOffersWhileActiveBelowHalfTheCount)
 {
     // Count 8: offered while fewer than 4 are active.
     for (int active : {0, 3, 4, 5}) {
-        state.QrDownloadsActive = active;
+        state.resetQrDownloads();
+        for (int d = 0; d < active; ++d)
+            ask(FIRST_SN + 10 + static_cast<uint32_t>(d), 2);
         const Bytes reply = ask(FIRST_SN, 0);
         ASSERT_EQ(reply.size(), 64u);
         const bool offered = reply[54] == 0x18 && reply[55] == 0x4C;
         EXPECT_EQ(offered, active < 4) << active;
     }
     tables->MachTable[1001].QrSent = 1;
-    state.QrDownloadsActive = 0;
+    state.resetQrDownloads();
     EXPECT_EQ(ask(FIRST_SN, 0)[54], 0);
 }
 
@@ -208,7 +229,7 @@ TEST_F(DownloadTest, UrlHalves)
     const Bytes second = ask(FIRST_SN, 52);
     EXPECT_EQ(std::string(second.begin() + 28, second.begin() + 36), url.substr(32));
     EXPECT_EQ(Bytes(second.begin() + 36, second.begin() + 60), Bytes(request.begin() + 36, request.begin() + 60));
-    EXPECT_EQ(state.QrDownloadsActive, 2);
+    EXPECT_EQ(state.QrDownloadsActive, 1);
 
     // A short URL: 51 writes its characters and keeps the bytes after them; 52 changes nothing.
     params.DeviceWebUrl = "http://h/%ID%";
