@@ -127,6 +127,7 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_meterStore = std::make_unique<devices::DmDeviceMeterStore>(m_db);
     m_bookings = std::make_unique<devices::DmCommand3Bookings>(m_db);
     m_qr = std::make_unique<devices::QrDownloadService>(tables, *m_buffers, m_db.SysParams, deviceState);
+    m_qrControls = std::make_unique<devices::QrDownloadControls>(tables, m_db.SysParams);
     m_firmwareStore = std::make_unique<devices::FirmwareStore>(
         core::executableDir() / devices::FIRMWARE_FOLDER,
         firmwareCheckValueOf(install.get(core::installkey::FIRMWARE_CHECK_VALUE)),

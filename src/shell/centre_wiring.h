@@ -24,6 +24,7 @@ class CtrlSocketServer;
 class DmCommand3Bookings;
 class FirmwareService;
 class FirmwareStore;
+class QrDownloadControls;
 class QrDownloadService;
 class UxaFrameService;
 class IDeviceMeterStore;
@@ -67,6 +68,7 @@ public:
     core::MemberSync &memberSync() { return *m_memberSync; }
     devices::UxaFrameService &uxaFrames() { return *m_uxa; }
     devices::QrDownloadService &qrDownloads() { return *m_qr; }
+    devices::QrDownloadControls &qrControls() { return *m_qrControls; }
     // The list that the status report rebuilds (OnlineMqttDevices of the device MQTT
     // channel); until set, a list of the wiring's own.
     void setOnlineMqttDevices(std::vector<std::string> *list);
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<devices::Command3Service> m_command3;
     // QR images and firmware of command 1; the Uxa frame family.
     std::unique_ptr<devices::QrDownloadService> m_qr;
+    std::unique_ptr<devices::QrDownloadControls> m_qrControls;
     std::unique_ptr<devices::FirmwareStore> m_firmwareStore;
     std::unique_ptr<devices::FirmwareService> m_firmware;
     std::unique_ptr<devices::UxaFrameService> m_uxa;
