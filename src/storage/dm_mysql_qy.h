@@ -118,14 +118,27 @@ public:
     uint8_t MqParamError = 1;
 
     // ---- run lease (run_lease.cpp) ----
-    // Takes or renews slot 0's lease for CtrlHostId (expiry: server time + 60 s) unless
-    // another holder's lease is live; false (and a log line) when refused or failed.
+    enum class LeaseTake
+    {
+        Taken,   // taken or renewed: this instance holds the lease for 60 s more
+        Refused, // another instance's lease is live
+        Failed   // not connected or the statement failed (logged)
+    };
+    // Takes or renews slot 0's lease for this instance (RunLeaseHolderId) in one statement,
+    // unless another holder's lease is live; when refused, holder is the computer name
+    // of the live lease's holder.
+    LeaseTake TakeRunLease(std::string &holder);
+    // TakeRunLease without the holder; false (and a log line) when refused or failed.
     bool RenewRunLease();
-    // True with the holder when slot 0's lease is live, whoever holds it. Throws DbError
-    // when the lease cannot be read.
+    // True with the holder's computer name when slot 0's lease is live, whoever holds it.
+    // Throws DbError when the lease cannot be read.
     bool GetRunLeaseHolder(std::string &holder);
-    // Clears the leases of every used slot that this computer holds.
+    // Clears the leases of every used slot that this instance holds.
     void ReleaseRunLease();
+    // The holder text this instance writes: CtrlHostId + "#" + an id drawn at construction.
+    std::string RunLeaseHolderId() const;
+    // The computer name of a holder text (the text up to "#").
+    static std::string leaseHolderHost(const std::string &holderId);
 
     // ---- system parameters (system_params.cpp) ----
     void LoadSystemParams();
@@ -423,6 +436,8 @@ private:
 
     core::SharedTables &m_tables;
     core::InstallSettings m_settings;
+    static std::string newInstanceId();
+    std::string m_instanceId = newInstanceId(); // this running instance, part of the lease holder
     PauseFunction m_pause;
     IFatalErrorReporter *m_fatalReporter = nullptr;
     bool m_systemParamsLoaded = false;
