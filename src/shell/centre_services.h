@@ -73,7 +73,15 @@ public:
         Refused,
         Failed // not connected or the statement failed (logged)
     };
-    virtual LeaseTake TakeRunLease(std::string &holder) = 0;
+    // The default reads the holder after a failed renewal (for data modules without an
+    // outcome of their own); StorageDataModule gives the one statement's outcome.
+    virtual LeaseTake TakeRunLease(std::string &holder)
+    {
+        holder.clear();
+        if (RenewRunLease())
+            return LeaseTake::Taken;
+        return GetRunLeaseHolder(holder) ? LeaseTake::Refused : LeaseTake::Failed;
+    }
     virtual void ReleaseRunLease() = 0;
 
     virtual void LoadSystemParams() = 0;
