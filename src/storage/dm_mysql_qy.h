@@ -168,6 +168,10 @@ public:
     // reply, no cloud link, a slot outside its table) gives -100 and a log line, with the
     // starting values in result.
     int32_t CallDevInterface(const core::DevInterfaceRequest &request, core::DevInterfaceResult &result);
+    // True when a failed post of a booking may still have reached the cloud: the failure
+    // came after the request was sent (a read time-out, a connection broken off, an error
+    // status), not while connecting.
+    static bool postMayHaveReachedCloud(const std::string &failureReply);
     int32_t QueryOrderPayStatus(const core::OrderQueryRequest &request);
     int32_t QueryOrder(const core::OrderQueryRequest &request, core::OrderQueryResult &result);
     int32_t GetPrintOrder(const core::PrintOrderRequest &request, core::PrintOrderResult &result);
@@ -406,6 +410,9 @@ private:
     core::TMachRec *loadedDevice(int32_t slot, const char *operation);
     // Fills the fixed fields (time, user, org, IdCardFlag) and books; see the section note.
     BookingOutcome book(const char *operation, core::DevInterfaceRequest &request, core::DevInterfaceResult &result);
+    // A booking the cloud may have made although it counts as failed (unsettled_bookings.cpp).
+    void recordUnsettledBooking(const char *operation, const core::DevInterfaceRequest &request,
+                                const std::string &failure);
     int32_t bookCachedForward(RepeatKind kind, const TransArgs &args, TransOut &out);
     // What the local rules of a gate passage decide (gate_transactions.cpp); the member
     // look-ups fill the passage's member id.
@@ -438,6 +445,7 @@ private:
     core::InstallSettings m_settings;
     static std::string newInstanceId();
     std::string m_instanceId = newInstanceId(); // this running instance, part of the lease holder
+    std::atomic<bool> m_unsettledTableReady{false};
     PauseFunction m_pause;
     IFatalErrorReporter *m_fatalReporter = nullptr;
     bool m_systemParamsLoaded = false;
