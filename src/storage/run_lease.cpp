@@ -91,7 +91,8 @@ TdmMySQLQY::LeaseTake TdmMySQLQY::TakeRunLease(std::string &holder)
     const std::string self = RunLeaseHolderId();
     try {
         DbQuery query(ConnMain);
-        const uint64_t affected = query.exec(takeLeaseStatement(), {name, self, name, shop.OrgId, self, self, self, self});
+        const uint64_t affected =
+            query.exec(takeLeaseStatement(), {name, self, name, shop.OrgId, self, self, self, self});
         if (affected == 1 || affected == 2)
             return LeaseTake::Taken;
         const DbResult rows = query.open(LIVE_LEASE, {name, shop.OrgId});

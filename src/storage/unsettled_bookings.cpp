@@ -45,8 +45,8 @@ constexpr const char *INSERT_ROW =
 
 // Failures of libcurl while connecting (the request was never sent).
 constexpr const char *CONNECT_FAILURES[] = {
-    "Failed to connect", "Could not connect", "Couldn't connect", "Could not resolve", "Couldn't resolve",
-    "Connection timed out", "Connection refused", "cannot create an HTTP client",
+    "Failed to connect", "Could not connect",    "Couldn't connect",   "Could not resolve",
+    "Couldn't resolve",  "Connection timed out", "Connection refused", "cannot create an HTTP client",
 };
 
 std::string amountText(double amount)
@@ -77,16 +77,17 @@ void TdmMySQLQY::recordUnsettledBooking(const char *operation, const core::DevIn
     const int32_t readerId = request.ReaderId == 0 ? device.Id : request.ReaderId;
     const int64_t datime = core::DateTimeToUnix(request.TransTime);
     const std::string reason = failure.substr(0, 255);
-    core::WriteLog(core::LOG_DATA,
-                   std::string("Unsettled booking: ") + operation + " org_id=" + std::to_string(request.OrgId) +
-                       " v_reader_id=" + std::to_string(readerId) + " v_reader_no=" + request.ReaderNo +
-                       " card=" + request.CardNo + " v_trans_sort=" + request.TransSort +
-                       " v_num=" + std::to_string(request.Num) + " v_amount=" + amountText(request.Amount) +
-                       " v_dev_trans_sn=" + std::to_string(request.DevTransSn) +
-                       " v_card_trans_sn=" + std::to_string(request.CardTransSn) +
-                       " v_datime=" + std::to_string(datime) + ": the device was told it failed, the cloud may "
-                       "have booked it (" + reason + ")",
-                   true, true, "mmRunLog");
+    core::WriteLog(
+        core::LOG_DATA,
+        std::string("Unsettled booking: ") + operation + " org_id=" + std::to_string(request.OrgId) +
+            " v_reader_id=" + std::to_string(readerId) + " v_reader_no=" + request.ReaderNo +
+            " card=" + request.CardNo + " v_trans_sort=" + request.TransSort + " v_num=" + std::to_string(request.Num) +
+            " v_amount=" + amountText(request.Amount) + " v_dev_trans_sn=" + std::to_string(request.DevTransSn) +
+            " v_card_trans_sn=" + std::to_string(request.CardTransSn) + " v_datime=" + std::to_string(datime) +
+            ": the device was told it failed, the cloud may "
+            "have booked it (" +
+            reason + ")",
+        true, true, "mmRunLog");
     try {
         DbConnection connection("ConnUnsettled");
         connection.setParams(ConnMain.params());

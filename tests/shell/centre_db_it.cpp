@@ -71,14 +71,16 @@ TEST_F(CentreDbTest, SecondCentreOfTheShopIsRefusedUntilTheFirstReleasesTheLease
     first.runTo(50);
     EXPECT_TRUE(first.scheduler.state().Running);
     EXPECT_TRUE(first.scheduler.leaseTaken());
-    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()), "PC-A");
+    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()),
+              "PC-A");
 
     DbCentre second(makeCentre(m_orgId, 41, "PC-B"));
     second.runTo(50);
     EXPECT_TRUE(second.terminated);
     EXPECT_EQ(second.view.messages, (std::vector<std::string>{"提示 智能设备控制中心已运行在计算机[PC-A]"}));
     EXPECT_FALSE(second.scheduler.state().Running);
-    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()), "PC-A");
+    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()),
+              "PC-A");
 
     // The first centre's start press before count 120 keeps its own lease.
     first.runTo(100);
@@ -90,7 +92,8 @@ TEST_F(CentreDbTest, SecondCentreOfTheShopIsRefusedUntilTheFirstReleasesTheLease
     third.runTo(50);
     EXPECT_FALSE(third.terminated);
     EXPECT_TRUE(third.scheduler.state().Running);
-    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()), "PC-B");
+    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()),
+              "PC-B");
 }
 
 TEST_F(CentreDbTest, SecondCentreOnTheSameComputerIsRefusedAndItsCloseKeepsTheFirstLease)

@@ -195,7 +195,8 @@ TEST(CentreStart, StartPressUpToCount120RestartsDatabaseAndClosesServers)
     rig.scheduler.btnStartClick();
     const auto calls = rig.startCalls();
     // Our own live lease does not refuse the second start of this run.
-    for (const char *call : {"OpenConnections", "TakeRunLease", "SocketServersSetActive(false)", "CommSetActive(false)"})
+    for (const char *call :
+         {"OpenConnections", "TakeRunLease", "SocketServersSetActive(false)", "CommSetActive(false)"})
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "terminate request"), calls.end());
     EXPECT_FALSE(rig.scheduler.state().Running);

@@ -140,7 +140,7 @@ TEST_F(RunLeaseTest, ReleaseClearsOnlyOwnRows)
     const storage::DbRow row = paramRow(LEASE, m_org);
     EXPECT_TRUE(row["value_string"].isNull());
     EXPECT_TRUE(row["value_date"].isNull());
-    EXPECT_EQ(row["value_string2"].toText(), LEASE); // the row stays
+    EXPECT_EQ(row["value_string2"].toText(), LEASE);                               // the row stays
     EXPECT_TRUE(paramRow("DevCtrlRunning33", m_org + 2)["value_string"].isNull()); // B's own, released by B
     EXPECT_EQ(holderSeenBy(*b), "(none: )");
     EXPECT_TRUE(b->dm->RenewRunLease()); // a released lease is free at once
@@ -181,10 +181,16 @@ TEST_F(RunLeaseTest, HundredCentresStartingAtOnceLeaveExactlyOneHolder)
         std::function<void()> prepare;
     };
     const Round rounds[] = {
-        {"no row yet", [this] { exec("DELETE FROM system_params WHERE param_name = ? AND org_id = ?", {LEASE, m_org}); }},
-        {"released row", [this] { exec("UPDATE system_params SET value_string = NULL, value_date = NULL WHERE "
-                                       "param_name = ? AND org_id = ?",
-                                       {LEASE, m_org}); }},
+        {"no row yet",
+         [this] {
+             exec("DELETE FROM system_params WHERE param_name = ? AND org_id = ?", {LEASE, m_org});
+         }},
+        {"released row",
+         [this] {
+             exec("UPDATE system_params SET value_string = NULL, value_date = NULL WHERE "
+                  "param_name = ? AND org_id = ?",
+                  {LEASE, m_org});
+         }},
         {"expired lease", [this] { ageLease(1); }},
     };
     for (const Round &round : rounds) {
