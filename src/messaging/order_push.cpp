@@ -1,6 +1,7 @@
 // OrderPush: the push entry, the push frames, the result report and the scheduler jobs.
 #include "messaging/order_push.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -465,7 +466,8 @@ void OrderPush::SaveWebOrder()
                 continue;
             if (dev.PushBusy != 1 || dev.OrderActive != 0)
                 continue;
-            if ((now - dev.LastSeen) * SECONDS_PER_DAY >= m_timings.resendSilenceSeconds)
+            if (std::llround((now - dev.LastSeen) * SECONDS_PER_DAY * 1000.0) >=
+                m_timings.resendSilenceSeconds * 1000LL)
                 continue;
             if (dev.PushResend > 0)
                 --dev.PushResend;
