@@ -275,3 +275,47 @@ TEST_F(StompRabbit, WatchdogRecreatesAWorkerThatStoppedLogging)
     link.StompLinkStop();
     EXPECT_TRUE(link.waitWorkersEnded(5000));
 }
+
+// A broker of this case's own is stopped and started again while the link keeps queueing:
+// every line arrives once, in order, none lost and none twice.
+TEST(StompRabbitRestart, NothingLostOrDoubledAcrossABrokerRestart)
+{
+    QtApp app;
+    testsupport::TempDir dir;
+    const std::filesystem::path brokerDir = dir.path() / "broker";
+    const std::string start = "'" HZN_SOURCE_DIR "/scripts/rabbitmq-start' '" + brokerDir.string() + "'";
+    const std::string stop = "'" HZN_SOURCE_DIR "/scripts/rabbitmq-stop' '" + brokerDir.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system((start + " >/dev/null 2>&1").c_str()), 0);
+    auto env = testsupport::loadEnvFile(brokerDir / "rabbitmq.env");
+    Broker b{env["HZN_STOMP_HOST"], static_cast<uint16_t>(std::atoi(env["HZN_STOMP_PORT"].c_str())),
+             env["HZN_STOMP_USER"], env["HZN_STOMP_PASSWORD"]};
+    const std::string queue = uniqueName("hzn_restart_");
+    {
+        messaging::TDMStomp link(dir.path(), fastTimings());
+        link.StompLinkStart(false, false, true, false, b.user, b.password, b.host, b.port);
+        for (int i = 0; i < 50; ++i)
+            link.StompSendToQueue(queue, "line " + std::to_string(i));
+        ASSERT_TRUE(spin([&] { return link.queuedLines() == 0; }, 10000));
+        std::system(stop.c_str());
+        for (int i = 50; i < 100; ++i)
+            link.StompSendToQueue(queue, "line " + std::to_string(i));
+        spin([] { return false; }, 1500);
+        EXPECT_GT(link.queuedLines(), 0);
+        const std::string again = "HZN_RABBITMQ_KEEP=1 " + start + " " + std::to_string(b.port) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(again.c_str()), 0);
+        EXPECT_TRUE(spin([&] { return link.queuedLines() == 0; }, 30000));
+        link.StompLinkStop();
+        EXPECT_TRUE(link.waitWorkersEnded(5000));
+    }
+    messaging::StompClient reader;
+    ASSERT_TRUE(reader.connect(b.host, b.port, login(b)));
+    ASSERT_TRUE(reader.subscribe("/queue/" + queue, "s", messaging::StompAck::Auto));
+    for (int i = 0; i < 100; ++i) {
+        auto message = reader.receive(5000);
+        ASSERT_TRUE(message) << "line " << i << " lost";
+        EXPECT_EQ(message->body, "line " + std::to_string(i));
+    }
+    EXPECT_FALSE(reader.receive(500)); // none twice
+    reader.disconnect();
+    std::system(stop.c_str());
+}
