@@ -17,6 +17,7 @@
 #include "core/request_sign.h"
 #include "e2e_rig.h"
 #include "lang/codepage.h"
+#include "devsim/gprs_device.h"
 #include "messaging/stomp_client.h"
 
 namespace {
@@ -162,4 +163,53 @@ TEST_F(StompOrderE2e, StompOrderPushedToGprsDeviceAndReported)
     EXPECT_EQ(reported.at("v_order_sn"), orderSn);
     EXPECT_EQ(reported.at("v_result"), 3);
     EXPECT_EQ(reported.at("v_reader_id"), 101);
+}
+
+// The simulated device of tools/devsim takes the pushes and reports their results; the
+// second order waits in the queue while the first runs and goes out once the device is free.
+TEST_F(StompOrderE2e, SecondOrderWaitsWhileTheDeviceIsBusy)
+{
+    devsim::GprsDevice device(devsim::DeviceIdentity{DEVICE_SN}, 0x31);
+    bool connected = false;
+    for (int i = 0; i < 600 && !connected; ++i) {
+        connected = device.connect("127.0.0.1", m_gprsPort, std::chrono::milliseconds(500));
+        if (!connected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(connected) << device.error();
+    const uint32_t meters[4] = {1, 2, 3, 4};
+    ASSERT_FALSE(device.signOn(REPLY_TIMEOUT, meters).empty());
+
+    messaging::StompClient cloud;
+    ASSERT_TRUE(cloud.connect("127.0.0.1", brokerPort(), login())) << cloud.lastError();
+    const std::string shopQueue = "/queue/ORG1001_DEV" + std::to_string(m_devId) + "_QUEUE";
+    for (const char *sn : {"20261219120000000101", "20261219120000000102"}) {
+        const std::string inner = std::string("{\"dev_id\":1,\"goods_id\":3,\"order_sn\":\"") + sn +
+                                  "\",\"org_id\":1001,\"reader_id\":101,\"reader_sn\":\"1A2B3C01\",\"signal_qty\":2}";
+        ASSERT_TRUE(cloud.send(shopQueue, envelope("DevCtrlOrderPush", inner), {}, 3000));
+    }
+    auto first = device.waitPush(std::chrono::seconds(60));
+    ASSERT_TRUE(first) << device.error();
+    EXPECT_EQ(first->bytes[39], 101); // transaction number 101
+    // While the first runs, the second is not sent (resends of the first may come).
+    for (auto again = device.waitPush(std::chrono::seconds(2)); again; again = device.waitPush(std::chrono::seconds(2)))
+        EXPECT_EQ(again->bytes[39], 101);
+    ASSERT_TRUE(device.reportPushResult(*first));
+    std::optional<devsim::Frame_V2> second;
+    for (int i = 0; i < 10 && !second; ++i) {
+        auto push = device.waitPush(std::chrono::seconds(3));
+        if (push && push->bytes[39] != 101)
+            second = push;
+    }
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bytes[39], 102);
+    ASSERT_TRUE(device.reportPushResult(*second));
+    std::vector<cloudsim::RecordedRequest> reports;
+    for (int i = 0; i < 100 && reports.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reports = requestsOf("DevCtrlHandle", "web_order");
+    }
+    ASSERT_EQ(reports.size(), 2u); // each order reported once
+    EXPECT_EQ(nlohmann::json::parse(reports[0].innerText).at("v_order_sn"), "20261219120000000101");
+    EXPECT_EQ(nlohmann::json::parse(reports[1].innerText).at("v_order_sn"), "20261219120000000102");
 }
