@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -165,11 +167,27 @@ void CloudCommandLink::StopCloudLink()
 {
     try {
         if (m_stomp) {
+            m_stoppedWorkers.push_back(m_stomp->workerCount());
             m_stomp->StompLinkStop();
             m_stomp.reset();
         }
         m_connected = false;
     } catch (...) {
+    }
+}
+
+bool CloudCommandLink::waitLinkEnded(int32_t timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        bool running = false;
+        for (const auto &count : m_stoppedWorkers)
+            running = running || count->load() > 0;
+        if (!running)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -16,6 +16,7 @@
 // - a member update writes only the columns the message carries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,8 @@ public:
     void CreateCloudStomp(const std::string &host, const std::string &login, const std::string &queue,
                           const std::string &password);
     void StopCloudLink();
+    // Waits up to timeoutMs for the workers of stopped links to end (at shutdown only).
+    bool waitLinkEnded(int32_t timeoutMs);
     void SubscribeDevQueue(int32_t orgId, int32_t devId);
     bool SendCloudQueue(const std::string &destination, const std::string &body);
     bool SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson, int32_t choice);
@@ -118,6 +121,7 @@ private:
     bool m_traceKeepalive = false;
     bool m_traceDevStatus = false;
     std::vector<std::string> m_queueNames;
+    std::vector<std::shared_ptr<std::atomic<int>>> m_stoppedWorkers;
 };
 
 } // namespace messaging

@@ -148,6 +148,10 @@ bool StompClient::connect(const std::string &host, uint16_t port, const StompCon
         return false;
     const auto start = Clock::now();
     while (msSince(start) < options.connectTimeoutMs) {
+        if (m_cancel != nullptr && m_cancel->load()) {
+            fail("cancelled");
+            return false;
+        }
         for (auto it = m_inbox.begin(); it != m_inbox.end(); ++it) {
             if (it->command == "CONNECTED") {
                 m_connectedFrame = *it;
@@ -165,7 +169,7 @@ bool StompClient::connect(const std::string &host, uint16_t port, const StompCon
                 return false;
             }
         }
-        if (!pump(options.connectTimeoutMs - msSince(start)))
+        if (!pump(std::min(100, options.connectTimeoutMs - msSince(start))))
             return false;
     }
     fail("no CONNECTED within the time-out");
@@ -294,7 +298,11 @@ bool StompClient::waitReceipt(const std::string &id, int32_t timeoutMs)
             m_lastError = "no receipt within the time-out";
             return false;
         }
-        if (!pump(left))
+        if (m_cancel != nullptr && m_cancel->load()) {
+            m_lastError = "cancelled";
+            return false;
+        }
+        if (!pump(std::min(100, left)))
             return false;
     }
 }

@@ -11,6 +11,7 @@
 //   connected() turns false and lastError() says why.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,8 @@ public:
     const std::string &lastError() const { return m_lastError; }
     // The CONNECTED frame of the current connection.
     const StompFrame &connectedFrame() const { return m_connectedFrame; }
+    // A flag that, once set, ends every wait (connect, receipt) within 100 ms.
+    void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
     // Heart-beats received since connect().
     uint64_t heartbeatsReceived() const { return m_heartbeatsIn; }
 
@@ -103,6 +106,7 @@ private:
     Clock::time_point m_lastRead{};
     uint64_t m_receiptSeq = 0;
     uint64_t m_heartbeatsIn = 0;
+    const std::atomic<bool> *m_cancel = nullptr;
 };
 
 } // namespace messaging

@@ -121,6 +121,7 @@ protected:
         log("重新连接");
         if (!m_client)
             m_client = std::make_unique<StompClient>();
+        m_client->setCancelFlag(&m_terminated);
         StompConnectOptions options;
         std::string host;
         uint16_t port = 0;

@@ -100,6 +100,8 @@ public:
     void freezeWorkers();
     // True once both workers of this and every earlier start have ended (tests, shutdown).
     bool waitWorkersEnded(int32_t timeoutMs);
+    // The count of this link's running workers; it outlives the link.
+    std::shared_ptr<std::atomic<int>> workerCount() const { return m_running; }
 
 private:
     void Timer1Timer();

@@ -168,8 +168,10 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
 CentreWiring::~CentreWiring()
 {
     clearHooks();
-    // Only flags the link's workers: closing never waits on a broker that is gone.
+    // The link's workers close their sockets by themselves; give them a moment to end
+    // before the process does, without waiting on a broker that is gone.
     m_cloudLink->StopCloudLink();
+    m_cloudLink->waitLinkEnded(2000);
     m_servers->SocketServersSetActive(false);
 }
 

@@ -25,32 +25,20 @@ namespace {
 using namespace e2etest;
 
 std::map<std::string, std::string> g_broker;
-std::filesystem::path g_brokerDir;
 
 class StompOrderE2e : public CentreTest
 {
 public:
     static void SetUpTestSuite()
     {
-        // One broker for this suite (the e2e suites run on the mariadb fixture alone).
-        g_brokerDir = std::filesystem::temp_directory_path() / ("hzn-e2e-rabbit-" + std::to_string(::getpid()));
-        const std::string start = "'" HZN_SOURCE_DIR "/scripts/rabbitmq-start' '" + g_brokerDir.string() + "'";
-        if (std::system((start + " >/dev/null 2>&1").c_str()) == 0)
-            g_broker = testsupport::loadEnvFile(g_brokerDir / "rabbitmq.env");
-    }
-    static void TearDownTestSuite()
-    {
-        std::system(
-            ("'" HZN_SOURCE_DIR "/scripts/rabbitmq-stop' '" + g_brokerDir.string() + "' >/dev/null 2>&1").c_str());
-        std::error_code ec;
-        std::filesystem::remove_all(g_brokerDir, ec);
+        g_broker = testsupport::loadEnvFile(std::filesystem::path(HZN_RABBITMQ_DIR) / "rabbitmq.env");
     }
 
 protected:
     void SetUp() override
     {
         if (g_broker.empty())
-            GTEST_SKIP() << "RabbitMQ did not start";
+            GTEST_SKIP() << "no RabbitMQ facts; run the suite through ctest (fixture rabbitmq)";
         CentreTest::SetUp();
     }
     void adjustFixture(cloudsim::Fixture &fixture) override
@@ -137,15 +125,22 @@ TEST_F(StompOrderE2e, StompOrderPushedToGprsDeviceAndReported)
     EXPECT_EQ(static_cast<uint8_t>(push[35]), 3);
     EXPECT_EQ(hexOf(push.substr(23, 3)), "4E 46 05");
 
-    // The acknowledgement on the reply queue: result 2, signed with the shop's key.
-    std::optional<messaging::StompFrame> ack = cloud.receive(10000);
-    ASSERT_TRUE(ack);
-    const nlohmann::json env = nlohmann::json::parse(ack->body);
-    const std::string d = env.at("d").get<std::string>();
-    EXPECT_EQ(env.at("k").get<std::string>(), core::SignCloudRequestKey(d, m_signKey));
-    const nlohmann::json ackInner = nlohmann::json::parse(lang::gbkToUtf8(core::Base64Decode(d)));
+    // The acknowledgement on the reply queue: result 2, signed with the shop's key. The queue
+    // is shared with the other cases of the shop: passed over are the acknowledgements of others.
+    nlohmann::json ackInner;
+    for (int i = 0; i < 20 && !ackInner.is_object(); ++i) {
+        std::optional<messaging::StompFrame> ack = cloud.receive(1000);
+        if (!ack)
+            continue;
+        const nlohmann::json env = nlohmann::json::parse(ack->body);
+        const std::string d = env.at("d").get<std::string>();
+        EXPECT_EQ(env.at("k").get<std::string>(), core::SignCloudRequestKey(d, m_signKey));
+        const nlohmann::json inner2 = nlohmann::json::parse(lang::gbkToUtf8(core::Base64Decode(d)));
+        if (inner2.value("order_sn", "") == orderSn)
+            ackInner = inner2;
+    }
+    ASSERT_TRUE(ackInner.is_object()) << "no acknowledgement";
     EXPECT_EQ(ackInner.at("result"), 2);
-    EXPECT_EQ(ackInner.at("order_sn"), orderSn);
 
     // The device reports the push done (command 3 / 7 with the transaction number).
     Frame result = deviceRequest(0x22, 3, 7, DEVICE_SN);
