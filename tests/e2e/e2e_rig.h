@@ -73,6 +73,9 @@ protected:
     // The remembered password as the settings file holds it; not protected, it reads as the
     // hex of its own bytes (code page 936): "123456".
     virtual std::string loginPasswordHex() { return "313233343536"; }
+    // Lines added to HznCtrl.install.ini (whole sections), and whether the cloud link runs.
+    virtual std::string extraInstallation() { return {}; }
+    virtual bool enableCloud() { return false; }
 
     static std::string testName();
     void openAdmin(const testsupport::DbEnv &env);
