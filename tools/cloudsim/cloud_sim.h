@@ -44,9 +44,11 @@ struct RecordedRequest
     std::string command;             // c of a dev-ctrl envelope; empty when absent
     bool hasCommand = false;         // c present at all
     bool signatureOk = false;
-    std::string signedOver; // "base64" (k over d), "inner" (k over the decoded text), "open", or empty
-    int replyS = 0;         // s of the stand-in's own answer (not of a scripted one)
-    bool scripted = false;  // answered by a scripted reply
+    std::string signedOver;  // "base64" (k over d), "inner" (k over the decoded text), "open", or empty
+    int replyS = 0;          // s of the stand-in's own answer (not of a scripted one)
+    std::string bodyText;    // the body as the cloud reads it: code page 936 decoded to UTF-8
+    std::string bodyCharset; // "gbk" when the body decoded and verified as code page 936, else "utf-8"
+    bool scripted = false;   // answered by a scripted reply
 };
 
 // A reply that replaces the stand-in's own answer for the next matching request.
@@ -86,6 +88,9 @@ public:
     // Query parameters in the order received (repeated keys kept).
     using QueryParams = std::vector<std::pair<std::string, std::string>>;
     using PathHandler = std::function<SimReply(const QueryParams &query, Fixture &fixture)>;
+    // Reads the recorded request (and may set its signature and body facts); returns the
+    // reply body sent as it is.
+    using BodyHandler = std::function<std::string(RecordedRequest &record, Fixture &fixture)>;
 
     // s values of the stand-in's refusals.
     static constexpr int S_BAD_REQUEST = 400;
@@ -125,6 +130,8 @@ public:
     void onOpenApi(const std::string &name, OpenApiHandler handler);
     // A handler for a POST to another exact path (its body is not read).
     void onPath(const std::string &path, PathHandler handler);
+    // A handler for a POST to an exact path that reads the body (order, ticket, partner APIs).
+    void onBodyPath(const std::string &path, BodyHandler handler);
     // Dev-ctrl requests of command c with this v_trans_sort are also accepted signed with
     // the fixture's login key (the client has no shop key before its login reply).
     void signWithLoginKey(const std::string &command, const std::string &transSort);
@@ -157,6 +164,7 @@ private:
     std::map<std::string, DevCtrlHandler> m_transSortHandlers;
     std::map<std::string, OpenApiHandler> m_openApiHandlers;
     std::map<std::string, PathHandler> m_pathHandlers;
+    std::map<std::string, BodyHandler> m_bodyPathHandlers;
     std::set<std::pair<std::string, std::string>> m_loginKeyRequests;
 
     std::unique_ptr<httplib::Server> m_server;
