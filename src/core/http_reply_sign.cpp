@@ -22,12 +22,35 @@ void replaceAll(std::string &text, std::string_view from, std::string_view to)
     text = std::move(out);
 }
 
-std::string signWith(std::string_view jsonText, std::string_view key, bool allRules)
+// Control characters appear only inside strings of the written text: escape them there.
+std::string escapeControls(const std::string &written)
 {
-    std::optional<Json> parsed = parseJson(jsonText);
-    if (!parsed || !parsed->is_object())
+    std::string out;
+    out.reserve(written.size());
+    for (const char c : written) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20) {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            out += "\\u00";
+            out += HEX[b >> 4];
+            out += HEX[b & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string signObject(Json object, std::string_view key, bool allRules)
+{
+    if (!object.is_object())
         return {};
-    Json &object = *parsed;
     jsonRemove(object, "sign");
     if (jsonGet(object, "timestamp") == nullptr)
         jsonSet(object, "timestamp", std::to_string(UnixNow()));
@@ -35,7 +58,15 @@ std::string signWith(std::string_view jsonText, std::string_view key, bool allRu
     flat += "&key=";
     flat += key;
     jsonSet(object, "sign", MD5Hex(flat));
-    return writeCompactJson(object);
+    return escapeControls(writeCompactJson(object));
+}
+
+std::string signWith(std::string_view jsonText, std::string_view key, bool allRules)
+{
+    std::optional<Json> parsed = parseJson(jsonText);
+    if (!parsed || !parsed->is_object())
+        return {};
+    return signObject(std::move(*parsed), key, allRules);
 }
 
 } // namespace
@@ -54,6 +85,11 @@ std::string FlattenHttpReply(std::string written, bool allRules)
         replaceAll(written, ",\"", "&");
     }
     return written;
+}
+
+std::string SignHttpReplyObject(Json object, std::string_view key)
+{
+    return signObject(std::move(object), key, true);
 }
 
 std::string SignHttpReply(std::string_view jsonText, std::string_view key)

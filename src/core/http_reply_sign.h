@@ -12,7 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_object_map.h"
+
 namespace core {
+
+// The signed object as text: the compact writer's form (so a receiver can flatten what it
+// got), with control characters inside strings written as JSON escapes (\r, \n, \u001F) so
+// that the text stays valid JSON. The signature covers the writer's form itself.
+std::string SignHttpReplyObject(Json object, std::string_view key);
 
 // The object with "timestamp" (UnixNow as a string, when absent) and "sign"; an old "sign"
 // is never signed over. A text that is not a JSON object gives "".

@@ -326,7 +326,7 @@ TerminalHttpApi::TerminalHttpApi(core::SharedTables &tables, storage::TdmMySQLQY
 
 std::string TerminalHttpApi::sign(const Json &r) const
 {
-    return core::SignHttpReply(core::writeCompactJson(r), m_options.replyKey);
+    return core::SignHttpReplyObject(r, m_options.replyKey);
 }
 
 TerminalHttpAnswer TerminalHttpApi::handle(const std::string &rawPath, const std::string &body, const std::string &peer)

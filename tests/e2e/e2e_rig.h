@@ -66,6 +66,8 @@ protected:
     // HznCtrl.ini (whole sections) after the rig's own.
     virtual void adjustFixture(cloudsim::Fixture &) {}
     virtual std::string extraSettings() { return {}; }
+    // Whole sections added to HznCtrl.install.ini after the rig's own.
+    virtual std::string extraInstallation() { return {}; }
 
     static std::string testName();
     void openAdmin(const testsupport::DbEnv &env);
