@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devsim/wifi_device.h"
 #include "e2e_rig.h"
 #include "storage/db_query.h"
 
@@ -149,7 +150,7 @@ protected:
     {
         m_httpPort = freeLoopbackPorts(1).at(0);
         return "\n[TerminalHttp]\nAddress=127.0.0.1\nPort=" + std::to_string(m_httpPort) +
-               "\nAllowFrom=127.0.0.0/8\nReplyKey=" + REPLY_KEY + "\n";
+               "\nAllowFrom=127.0.0.0/8\nReplyKey=" + REPLY_KEY + "\n\n[MessagingBroker]\nPosClients=pos-e2e\n";
     }
 
     void adjustFixture(cloudsim::Fixture &fixture) override
@@ -396,6 +397,69 @@ TEST_F(TerminalHttpE2E, TicketPrintCheckReadsTheStoredProcedure)
     a = post(m_httpPort, "/checkticket/posprint", R"({"ticket_code":"NONE","check_way":"scan"})");
     r = nlohmann::json::parse(urlDecode(a.body), nullptr, false);
     EXPECT_EQ(r["return_code"], 400);
+}
+
+// POS messages over the built-in broker: "20" uploads the web_order row and its payment,
+// "21" reports the order done; the stand-in checks each digest over the bytes received.
+TEST_F(TerminalHttpE2E, PosMemberMessagesCreatePayAndReportOrders)
+{
+    ASSERT_NO_FATAL_FAILURE(waitForServer());
+    storage::DbQuery(*m_admin).exec("DELETE FROM web_order WHERE order_no = 'POS-E2E-1'");
+    storage::DbQuery(*m_admin).exec(
+        "INSERT INTO web_order (order_no, order_status, goods_lists, order_amount, shop_id) "
+        "VALUES ('POS-E2E-1', '1', '可乐 x2', 12.5, 'uuid-e2e')");
+    devsim::WifiDeviceOptions options;
+    options.port = m_mqttPort;
+    options.clientId = "pos-e2e";
+    std::unique_ptr<devsim::WifiDevice> pos;
+    for (const auto until = Clock::now() + START_TIMEOUT; Clock::now() < until;) {
+        pos = std::make_unique<devsim::WifiDevice>(devsim::DeviceIdentity{0xFFFF0001}, options);
+        if (pos->connect(2s))
+            break;
+        pos.reset();
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(pos) << "the broker never took the POS in";
+    ASSERT_EQ(pos->subscribe("POS/#", 5s), 1);
+    std::optional<devsim::MqttDelivery> answer;
+    for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
+        ASSERT_TRUE(pos->publish("SVR/CTRLSET/P1", "?"));
+        answer = pos->nextDelivery(3s);
+    }
+    ASSERT_TRUE(answer) << "the centre's client never answered";
+
+    const auto waitFor = [this](const std::string &path) -> std::optional<cloudsim::RecordedRequest> {
+        const auto until = Clock::now() + REPLY_TIMEOUT;
+        while (Clock::now() < until) {
+            for (const auto &r : m_cloud->requests())
+                if (r.path == path)
+                    return r;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pos->publish("SVR/MEMBER/P1", "web_order;20;POS-E2E-1;134567890123456789;"));
+    const auto created = waitFor("/createposorder");
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->signatureOk) << created->body;
+    EXPECT_NE(created->bodyText.find(R"("goods_lists":"可乐 x2")"), std::string::npos) << created->bodyText;
+    EXPECT_NE(created->bodyText.find(R"("order_no":"POS-E2E-1")"), std::string::npos);
+    const auto paid = waitFor("/payposorder");
+    ASSERT_TRUE(paid);
+    EXPECT_TRUE(paid->signatureOk) << paid->body;
+    EXPECT_NE(paid->bodyText.find(R"("auth_code":"134567890123456789")"), std::string::npos);
+
+    // An order without a web_order row is neither created nor paid.
+    m_cloud->clearRequests();
+    ASSERT_TRUE(pos->publish("SVR/MEMBER/P1", "web_order;20;POS-NONE;134567890123456789;"));
+    ASSERT_TRUE(pos->publish("SVR/MEMBER/P1", "x;21;POS-E2E-1;1A2B3C05;"));
+    const auto status = waitFor("/updateorderstatus");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->signatureOk) << status->body;
+    EXPECT_NE(status->bodyText.find(R"("order_no":"POS-E2E-1","order_status":"3")"), std::string::npos);
+    for (const auto &r : m_cloud->requests())
+        EXPECT_TRUE(r.path != "/createposorder" && r.path != "/payposorder") << r.body;
+    storage::DbQuery(*m_admin).exec("DELETE FROM web_order WHERE order_no = 'POS-E2E-1'");
 }
 
 } // namespace
