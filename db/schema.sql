@@ -679,6 +679,7 @@ CREATE TABLE com1_goods_timeout_holiday (
     holiday_date DATE NULL DEFAULT NULL,
     unit_amount  DECIMAL(12,2) NULL DEFAULT NULL,
     KEY ix_com1_goods_timeout_holiday_goods (goods_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Bookings the cloud may have made although the device was told they failed: the post
 -- timed out (or broke off) after it was sent. No call of the cloud asks about or cancels
