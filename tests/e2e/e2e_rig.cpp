@@ -193,6 +193,9 @@ void CentreTest::writeInstallation()
     ASSERT_TRUE(database.has_value());
     std::filesystem::create_directories(m_dir.path() / "bin");
     std::string text = *database + "\n[Cloud]\nApiHost=" + m_cloud->baseUrl() + "\n";
+    const std::string cloudHost = m_cloud->baseUrl();
+    text += "OrderApiHost=" + cloudHost + "\nTicketApiHost=" + cloudHost + "\nTestApiHost=" + cloudHost + "\n";
+    text += "DeviceApiHost=" + cloudHost + "\n";
     text += "LoginSignKey=" + m_loginSignKey + "\n\n[Host]\nHostId=" + HOST_ID + "\n";
     text += extraInstallation();
     writeFile(m_dir.path() / "bin" / "HznCtrl.install.ini", text);

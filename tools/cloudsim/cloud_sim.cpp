@@ -12,6 +12,7 @@
 
 #include "cloudsim/sim_codec.h"
 #include "cloudsim/sim_handlers.h"
+#include "cloudsim/sim_order_api.h"
 
 namespace cloudsim {
 
@@ -120,6 +121,7 @@ std::string writeReply(const SimReply &reply)
 CloudSim::CloudSim(Fixture fixture) : m_fixture(std::move(fixture))
 {
     registerDefaultHandlers(*this);
+    registerOrderApiHandlers(*this);
 }
 
 CloudSim::~CloudSim()
@@ -300,6 +302,12 @@ void CloudSim::signWithLoginKey(const std::string &command, const std::string &t
     m_loginKeyRequests.insert({command, transSort});
 }
 
+void CloudSim::onBodyPath(const std::string &path, BodyHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bodyPathHandlers[path] = std::move(handler);
+}
+
 std::optional<ScriptedReply> CloudSim::takeScripted(const std::string &path)
 {
     for (auto it = m_script.begin(); it != m_script.end(); ++it) {
@@ -332,6 +340,7 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
     std::optional<ScriptedReply> scripted;
     HttpAnswer answer;
     SimReply reply;
+    std::optional<std::string> rawReply;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         scripted = takeScripted(path);
@@ -340,6 +349,8 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
             reply = handleDevCtrl(record);
         else if (path.rfind(OPEN_API_PREFIX, 0) == 0)
             reply = handleOpenApi(path.substr(sizeof OPEN_API_PREFIX - 1), record);
+        else if (const auto bodyHandler = m_bodyPathHandlers.find(path); bodyHandler != m_bodyPathHandlers.end())
+            rawReply = bodyHandler->second(record, m_fixture);
         else if (const auto handler = m_pathHandlers.find(path); handler != m_pathHandlers.end())
             reply = handler->second(queryParams(target), m_fixture);
         else
@@ -355,6 +366,10 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
             m_stopWait.wait_for(lock, m_freeze, [this, epoch] { return m_stopping || m_freezeEpoch != epoch; });
             --m_held;
         }
+    }
+    if (!scripted && rawReply) {
+        answer.body = std::move(*rawReply);
+        return answer;
     }
     if (!scripted) {
         answer.body = writeReply(reply); // outside the lock: the reply is this request's own

@@ -51,6 +51,7 @@ struct RecordedRequest
     bool signatureOk = false;
     std::string signedOver; // "base64" (k over d), "inner" (k over innerBytes), "open", or empty
     int replyS = 0;         // s of the stand-in's own answer (not of a scripted one)
+    std::string bodyCharset; // "gbk" when an order-API body decoded and verified as code page 936, else "utf-8"
     bool scripted = false;  // answered by a scripted reply
 };
 
@@ -91,6 +92,9 @@ public:
     // Query parameters in the order received (repeated keys kept).
     using QueryParams = std::vector<std::pair<std::string, std::string>>;
     using PathHandler = std::function<SimReply(const QueryParams &query, Fixture &fixture)>;
+    // Reads the recorded request (and may set its signature and body facts); returns the
+    // reply body sent as it is.
+    using BodyHandler = std::function<std::string(RecordedRequest &record, Fixture &fixture)>;
 
     // s values of the stand-in's refusals.
     static constexpr int S_BAD_REQUEST = 400;
@@ -139,6 +143,8 @@ public:
     void onOpenApi(const std::string &name, OpenApiHandler handler);
     // A handler for a POST to another exact path (its body is not read).
     void onPath(const std::string &path, PathHandler handler);
+    // A handler for a POST to an exact path that reads the body (order, ticket, partner APIs).
+    void onBodyPath(const std::string &path, BodyHandler handler);
     // Dev-ctrl requests of command c with this v_trans_sort are also accepted signed with
     // the fixture's login key (the client has no shop key before its login reply).
     void signWithLoginKey(const std::string &command, const std::string &transSort);
@@ -174,6 +180,7 @@ private:
     std::map<std::string, DevCtrlHandler> m_transSortHandlers;
     std::map<std::string, OpenApiHandler> m_openApiHandlers;
     std::map<std::string, PathHandler> m_pathHandlers;
+    std::map<std::string, BodyHandler> m_bodyPathHandlers;
     std::set<std::pair<std::string, std::string>> m_loginKeyRequests;
 
     std::unique_ptr<httplib::Server> m_server;
