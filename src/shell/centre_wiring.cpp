@@ -21,6 +21,7 @@
 #include "devices/socket_servers.h"
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
+#include "devices/v2_cmd04_service.h"
 #include "devices/v2_dispatch.h"
 #include "shell/application.h"
 #include "shell/login_dialog.h"
@@ -103,8 +104,15 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
                                                             *m_meterStore, *m_deviceState, command1Hooks);
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings);
+    // Self-service machines and gates of command 4; the ticket service and the order
+    // report come as hooks (unset: tickets are refused by the ticket service, nothing is
+    // reported).
+    m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
+    m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
+                                                            *m_bookings4);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
+    devices::registerCommand4Handlers(*m_dispatcher, *m_command4);
     fillHooks();
 }
 

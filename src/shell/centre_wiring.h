@@ -20,8 +20,10 @@ class OpenApiClient;
 namespace devices {
 class Command1Service;
 class Command3Service;
+class Command4Service;
 class CtrlSocketServer;
 class DmCommand3Bookings;
+class DmCommand4Bookings;
 class IDeviceMeterStore;
 class DeviceChecks;
 class FrameSender;
@@ -93,6 +95,8 @@ private:
     std::unique_ptr<devices::DmCommand3Bookings> m_bookings;
     std::unique_ptr<devices::Command1Service> m_command1;
     std::unique_ptr<devices::Command3Service> m_command3;
+    std::unique_ptr<devices::DmCommand4Bookings> m_bookings4;
+    std::unique_ptr<devices::Command4Service> m_command4;
     std::vector<std::string> m_ownOnlineMqttDevices;
     std::vector<std::string> *m_onlineMqttDevices = &m_ownOnlineMqttDevices;
 };
