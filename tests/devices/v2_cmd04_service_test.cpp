@@ -942,3 +942,44 @@ TEST_F(Command4Test, LongFrameReplies)
     EXPECT_EQ(v3b[65], 1);
     EXPECT_EQ(dev().LastFrameSeq, 0x33);
 }
+
+TEST_F(Command4Test, GoodsSlotReadersAdvanceTheRequestCounters)
+{
+    struct Row
+    {
+        int32_t goodsSlot;
+        int32_t counterBefore;
+        std::string name;
+        double price;
+        double price2;
+        int32_t counterAfter; // list A: advanced by the name and the price reader
+    };
+    const Row rows[] = {
+        {1, 0, "可乐", 0.0, 3.0, 0},
+        {2, 0, "", 0.0, 0.0, 2},
+        {16, 0, "", 0.0, 0.0, 2},
+        {16, 254, "", 0.0, 0.0, 3}, // 255 wraps to 2, then 3
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.goodsSlot);
+        SetUp();
+        dev().GoodsReqCounter = row.counterBefore;
+        EXPECT_EQ(service.GetGoodsSlotText(1001, row.goodsSlot), row.name);
+        EXPECT_EQ(service.GetGoodsSlotPrice(1001, row.goodsSlot), row.price);
+        EXPECT_EQ(service.GetGoodsSlotPrice2(1001, row.goodsSlot), row.price2);
+        EXPECT_EQ(dev().GoodsReqCounter, row.counterAfter);
+    }
+    // A slot without a configured device reads nothing and writes nothing.
+    EXPECT_EQ(service.GetGoodsSlotText(-1, 1), "");
+}
+
+TEST_F(Command4Test, RepeatedFrameBooksWithTheSameSerials)
+{
+    dev().LastTransSn = 41;
+    Bytes frame = frameOf(SN, 0x20, 0x01, {{37, "05 00"}});
+    dispatcher.Handle_One_V2_Frame(makeRecord(frame));
+    dispatcher.Handle_One_V2_Frame(makeRecord(frame)); // the same sequence again
+    EXPECT_EQ(bookings.calls, (std::vector<std::string>{"Exchange card=123456789A amount=5 sn=42 repeat=0",
+                                                        "Exchange card=123456789A amount=5 sn=42 repeat=1"}));
+    EXPECT_EQ(dev().LastTransSn, 42);
+}
