@@ -129,17 +129,21 @@ protected:
     }
 
     // The exit gate R006 stands on its own here (the seed puts it inside the entry gate's
-    // area); the seed's value comes back after the test.
-    void adjustFixture(cloudsim::Fixture &) override { setExitMainDevice("0"); }
+    // area), and the entry gate's repeat window is 30 s, so that "too fast" does not hang on
+    // the machine's speed; the seed's values come back after the test.
+    void adjustFixture(cloudsim::Fixture &) override { setGates(0, 30); }
     void TearDown() override
     {
         CentreTest::TearDown();
-        setExitMainDevice("5");
+        setGates(5, 2);
     }
-    void setExitMainDevice(const std::string &value)
+    void setGates(int exitMainDevice, int entrySplitTime)
     {
         storage::DbQuery query(*m_admin);
-        query.exec("UPDATE devices_info SET main_device_id = " + value + " WHERE org_id = 1001 AND device_id = 6");
+        query.exec("UPDATE devices_info SET main_device_id = ? WHERE org_id = 1001 AND device_id = 6",
+                   {exitMainDevice});
+        query.exec("UPDATE devices_info SET group_split_time = ? WHERE org_id = 1001 AND device_id = 5",
+                   {entrySplitTime});
     }
 
     uint8_t m_seq = 0x10;
@@ -344,6 +348,13 @@ TEST_F(Cmd04, GateEntryAndSwipeFlows)
               expectedHex(again, {{28, bytesOf("02 CB A2 BF A8 CC AB C6 B5 B7 B1")}, {39, Frame(6, ' ')}}));
     EXPECT_EQ(requestsOf("dev_interface", "gate_in").size(), gateInBefore + 1);
 
+    // A mobile payment by WeChat that the cloud reports paid.
+    Frame paid = deviceRequest(++m_seq, 4, 0x0E, R005);
+    patch(paid, {{29, Frame(7, 0)}, {44, bytesOf("13 45 67 89 01 23 45 67 89")}});
+    const std::string paidAnswer = exchange(R005, paid);
+    ASSERT_EQ(paidAnswer.size(), 64u);
+    EXPECT_EQ(static_cast<uint8_t>(paidAnswer[28]), 0) << hexOf(paidAnswer);
+
     // A day ticket of the ticket service: the gate opens with the ticket's name, time and uses.
     Frame ticket = deviceRequest(++m_seq, 4, 0x0E, R005);
     patch(ticket, {{29, bytesOf("31 00 00 00 00 00 01")}});
@@ -361,16 +372,7 @@ TEST_F(Cmd04, GateEntryAndSwipeFlows)
     EXPECT_EQ(hexOf(exchange(R005, voucher)),
               expectedHex(voucher, {{28, bytesOf("02 C6 B1 D2 D1 CA B9 D3 C3")}, {37, Frame(8, ' ')}}));
 
-    // A mobile payment by WeChat that the cloud reports paid.
-    Frame paid = deviceRequest(++m_seq, 4, 0x0E, R005);
-    patch(paid, {{29, Frame(7, 0)}, {44, bytesOf("13 45 67 89 01 23 45 67 89")}});
-    const std::string paidAnswer = exchange(R005, paid);
-    ASSERT_EQ(paidAnswer.size(), 64u);
-    EXPECT_EQ(static_cast<uint8_t>(paidAnswer[28]), 0) << hexOf(paidAnswer);
-
-    // An Alipay payment still pending: 0x91 and "等待 支付宝支付 ..." (after the repeat window of
-    // the empty card code).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // An Alipay payment still pending: 0x91 and "等待 支付宝支付 ...".
     Frame waiting = deviceRequest(++m_seq, 4, 0x0E, R005);
     patch(waiting, {{29, Frame(7, 0)}, {44, bytesOf("25 45 67 89 01 23 45 67 89")}});
     EXPECT_EQ(hexOf(exchange(R005, waiting)),
