@@ -356,15 +356,18 @@ TEST_F(Cmd04, GateEntryAndSwipeFlows)
     EXPECT_EQ(static_cast<uint8_t>(paidAnswer[28]), 0) << hexOf(paidAnswer);
 
     // A day ticket of the ticket service: the gate opens with the ticket's name, time and uses.
+    // The pass counters start from the gate's stored ones: the card entry counted a coin
+    // entry, this ticket counts a ticket entry.
+    Frame counters(entered.begin() + 56, entered.begin() + 60);
+    putLe(counters, 2, 2, (counters[2] | counters[3] << 8) + 1);
     Frame ticket = deviceRequest(++m_seq, 4, 0x0E, R005);
     patch(ticket, {{29, bytesOf("31 00 00 00 00 00 01")}});
     const Frame trans = le(0x0102 + m_seq, 2);
-    EXPECT_EQ(hexOf(exchange(R005, ticket)),
-              expectedHex(ticket, {{28, bytesOf("00 00 02 4B 2C 01 00 00 00")},
-                                   {37, trans},
-                                   {39, bytesOf("01 01 00 00 01")},
-                                   {44, padded(bytesOf("C8 D5 C6 B1"), 12, 0)}, // 日票
-                                   {56, bytesOf("01 00 01 00")}}));             // one coin entry, one ticket entry
+    EXPECT_EQ(hexOf(exchange(R005, ticket)), expectedHex(ticket, {{28, bytesOf("00 00 02 4B 2C 01 00 00 00")},
+                                                                  {37, trans},
+                                                                  {39, bytesOf("01 01 00 00 01")},
+                                                                  {44, padded(bytesOf("C8 D5 C6 B1"), 12, 0)}, // 日票
+                                                                  {56, counters}}));
 
     // A used voucher: 2 and "票已使用".
     Frame voucher = deviceRequest(++m_seq, 4, 0x0E, R005);
