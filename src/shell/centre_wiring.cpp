@@ -30,6 +30,7 @@
 #include "devices/uxa_frames.h"
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
+#include "devices/v2_cmd04_service.h"
 #include "devices/v2_dispatch.h"
 #include "messaging/cloud_command_link.h"
 #include "messaging/order_push.h"
@@ -223,8 +224,20 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings, command3Hooks);
+    // Self-service machines and gates of command 4; the order report goes to the order push,
+    // the ticket service comes as a hook (unset: the ticket service refuses, and a ticket
+    // goes to the cloud as a passage).
+    devices::Command4Hooks command4Hooks;
+    command4Hooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText,
+                                             int32_t transNo, int32_t result) {
+        m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
+    m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
+                                                            *m_bookings4, command4Hooks);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
+    devices::registerCommand4Handlers(*m_dispatcher, *m_command4);
     fillHooks();
 }
 

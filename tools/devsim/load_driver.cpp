@@ -47,6 +47,7 @@ struct Device
     int fd = -1;
     DeviceIdentity id;
     std::string card;
+    Action action = Action::Echo;
     uint8_t seq = 1;
     uint32_t transNo = 1;
     Clock::time_point nextSend{};
@@ -97,6 +98,9 @@ public:
             d.id.sync = options.sync;
             d.stream = ReplyStream(options.sync);
             d.card = loadCardNo(options.firstCard, i);
+            d.action = options.action;
+            if (options.action == Action::SelfService)
+                d.action = i % 2 == 0 ? Action::Withdraw : Action::Gate;
             m_devices.push_back(std::move(d));
             m_indexes.push_back(i);
         }
@@ -195,7 +199,7 @@ private:
     {
         Device &d = m_devices[k];
         const uint8_t seq = d.seq++;
-        const Frame_V2 frame = actionFrame(m_o.action, d.id, seq, d.transNo, d.card);
+        const Frame_V2 frame = actionFrame(d.action, d.id, seq, d.transNo, d.card);
         d.transNo = (d.transNo + 1) & 0xFFFFFF;
         const ssize_t n = ::send(d.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
         if (n != static_cast<ssize_t>(frame.bytes.size())) {

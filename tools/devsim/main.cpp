@@ -22,13 +22,18 @@ const char *const USAGE =
     "usage:\n"
     "  devsim --port P [--host H] ACTION [--serial HEX] [--card N] [--count N] [--button B]\n"
     "         [--sub S] [--timeout-ms MS] [--v1]\n"
-    "      ACTION: echo | query | signon | coin | tap; prints each request and reply in hex\n"
-    "      and the reply's fields. Defaults: serial 1A2B3C01, card 1000000001.\n"
+    "      ACTION: echo | query | signon | coin | tap (card readers), withdraw | save (a\n"
+    "      self-service machine, --count coins), gate (the card's QR code at a gate,\n"
+    "      --qr-poly HEX, default A001); prints each request and reply in hex and the\n"
+    "      reply's fields. Defaults: serial 1A2B3C01, card 1000000001.\n"
     "  devsim load --port P [--host H] --devices N --interval-ms MS --seconds S\n"
-    "         --action echo|query|tap|coin [--first-serial HEX] [--first-card N] [--threads T]\n"
+    "         --action echo|query|tap|coin|withdraw|save|gate|selfservice [--first-serial HEX]\n"
+    "         [--first-card N] [--threads T]\n"
     "         [--reply-timeout-ms MS] [--timeline] [--v1]\n"
     "      exit status 1 when a frame was lost or a device could not connect.\n"
     "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
+    "         [--kind readers|selfservice]   selfservice: even readers coin machines (C),\n"
+    "         odd ones entry gates (G)\n"
     "  devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID] [--org ID]\n";
 
 [[noreturn]] void usage(const std::string &why)
@@ -118,7 +123,10 @@ int runSingle(const Args &args, devsim::Action action)
     id.sync = args.has("v1") ? 0xFC : 0xEC;
     const std::string card = args.text("card", "1000000001");
     uint8_t cardBytes[5];
-    if ((action == devsim::Action::Query || action == devsim::Action::Tap) && !devsim::parseCardNo(card, cardBytes))
+    if (action == devsim::Action::SelfService)
+        usage("selfservice is a load action");
+    if (action != devsim::Action::Echo && action != devsim::Action::SignOn && action != devsim::Action::Coin &&
+        !devsim::parseCardNo(card, cardBytes))
         usage("--card takes ten hex digits: " + card);
     const auto timeout = std::chrono::milliseconds(args.number("timeout-ms", 10000, 1, 600000));
     const auto port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
@@ -149,6 +157,33 @@ int runSingle(const Args &args, devsim::Action action)
     case devsim::Action::Tap:
         steps.push_back(device.tap(card, timeout, static_cast<uint8_t>(args.number("button", 0, 0, 255))));
         break;
+    case devsim::Action::Withdraw: {
+        const auto count = static_cast<uint16_t>(args.number("count", 1, 0, 65535));
+        steps.push_back(device.exchange(
+            devsim::withdrawFrame(device.identity(), device.nextSeq(), device.nextTransNo(), card, count), timeout));
+        break;
+    }
+    case devsim::Action::Save: {
+        const auto count = static_cast<uint32_t>(args.number("count", 1, 0, 0xFFFFFF));
+        steps.push_back(device.exchange(
+            devsim::saveFrame(device.identity(), device.nextSeq(), device.nextTransNo(), card, count), timeout));
+        break;
+    }
+    case devsim::Action::Gate: {
+        uint32_t poly = devsim::DEFAULT_QR_POLY;
+        if (args.has("qr-poly")) {
+            const std::string text = args.text("qr-poly", "");
+            char *end = nullptr;
+            poly = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 16));
+            if (text.empty() || *end != '\0' || text.size() > 8)
+                usage("--qr-poly takes hex digits: " + text);
+        }
+        steps.push_back(device.exchange(
+            devsim::gateFrame(device.identity(), device.nextSeq(), device.nextTransNo(), card, poly), timeout));
+        break;
+    }
+    case devsim::Action::SelfService:
+        break;
     }
     bool answered = true;
     for (const auto &ex : steps) {
@@ -172,7 +207,7 @@ int runLoadCommand(const Args &args)
     o.seconds = static_cast<int>(args.number("seconds", 10, 1, 86400));
     const auto action = devsim::parseAction(args.text("action", "echo"));
     if (!action || *action == devsim::Action::SignOn)
-        usage("--action takes echo, query, tap or coin");
+        usage("--action takes echo, query, tap, coin, withdraw, save, gate or selfservice");
     o.action = *action;
     o.firstSerial = args.serial("first-serial", o.firstSerial);
     o.firstCard = static_cast<uint64_t>(
@@ -192,6 +227,10 @@ int runSeedSql(const Args &args)
     o.orgId = static_cast<int>(args.number("org", o.orgId, 1, 2147483647));
     o.firstSerial = args.serial("first-serial", o.firstSerial);
     o.hideOthers = args.has("hide-others");
+    const std::string kind = args.text("kind", "readers");
+    if (kind != "readers" && kind != "selfservice")
+        usage("--kind takes readers or selfservice");
+    o.selfService = kind == "selfservice";
     std::fputs(devsim::loadSeedSql(o).c_str(), stdout);
     return 0;
 }
