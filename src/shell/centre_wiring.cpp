@@ -97,6 +97,9 @@ devices::CardSectorKey sectorKeyOf(const std::string &text)
     return key;
 }
 
+// What the ticket calls give while no ticket service is wired: the ticket is refused.
+constexpr int32_t TICKET_SERVICE_MISSING = -2;
+
 } // namespace
 
 CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storageOf(centre))
@@ -225,12 +228,24 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings, command3Hooks);
     // Self-service machines and gates of command 4; the order report goes to the order push,
-    // the ticket service comes as a hook (unset: the ticket service refuses, and a ticket
-    // goes to the cloud as a passage).
+    // the ticket calls to the ticket service of the terminal wiring.
     devices::Command4Hooks command4Hooks;
     command4Hooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText,
                                              int32_t transNo, int32_t result) {
         m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    // The ticket calls of the terminal wiring; a refusal while it has not filled them.
+    command4Hooks.consumeTicket = [this](const std::string &code, const std::string &deviceId, int32_t eventType) {
+        auto &hook = m_centre.hooks().ConsumeTicket;
+        return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
+    };
+    command4Hooks.checkTicket = [this](const std::string &code, const std::string &deviceId, int32_t eventType) {
+        auto &hook = m_centre.hooks().CheckTicket;
+        return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
+    };
+    command4Hooks.reportTicketUse = [this](const std::string &key, int32_t allow, int32_t left, int32_t eventType) {
+        auto &hook = m_centre.hooks().ReportTicketUse;
+        return hook.available() && hook(key, allow, left, eventType);
     };
     m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
     m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
