@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include "core/tsan_handoff.h"
+
 namespace messaging {
 
 // On the broker thread: decisions go straight to the owner's events, everything else is
@@ -78,8 +80,14 @@ private:
     {
         BrokerThread *owner = &m_owner;
         // Dropped by Qt when the owner is gone before the call is delivered.
+        core::tsanRelease(owner);
         QMetaObject::invokeMethod(
-            owner, [owner, call] { call(owner->events()); }, Qt::QueuedConnection);
+            owner,
+            [owner, call] {
+                core::tsanAcquire(owner);
+                call(owner->events());
+            },
+            Qt::QueuedConnection);
     }
 
     BrokerThread &m_owner;
@@ -111,12 +119,31 @@ BrokerThread::~BrokerThread()
 template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltype(work())
 {
     using Result = decltype(work());
+    // The caller waits: what it wrote before is the broker thread's to read, and what the
+    // work wrote is the caller's once the call returns.
+    const void *token = this;
+    core::tsanRelease(token);
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(m_server, work, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_server,
+            [&work, token] {
+                core::tsanAcquire(token);
+                work();
+                core::tsanRelease(token);
+            },
+            Qt::BlockingQueuedConnection);
+        core::tsanAcquire(token);
     } else {
         Result result{};
         QMetaObject::invokeMethod(
-            m_server, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
+            m_server,
+            [&result, &work, token] {
+                core::tsanAcquire(token);
+                result = work();
+                core::tsanRelease(token);
+            },
+            Qt::BlockingQueuedConnection);
+        core::tsanAcquire(token);
         return result;
     }
 }
@@ -169,8 +196,14 @@ size_t BrokerThread::retainedCount() const
 
 void BrokerThread::publish(const mqtt::Publish &message)
 {
+    core::tsanRelease(this);
     QMetaObject::invokeMethod(
-        m_server, [this, message] { m_server->publish(message); }, Qt::QueuedConnection);
+        m_server,
+        [this, message] {
+            core::tsanAcquire(this);
+            m_server->publish(message);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace messaging
