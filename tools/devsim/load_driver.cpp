@@ -52,6 +52,7 @@ struct Device
     Clock::time_point nextSend{};
     ReplyStream stream;
     std::array<SeqSlot, 256> slots{};
+    DeviceFigures figures;
 };
 
 struct Pending
@@ -97,6 +98,9 @@ public:
             d.id.sync = options.sync;
             d.stream = ReplyStream(options.sync);
             d.card = loadCardNo(options.firstCard, i);
+            d.transNo = options.firstTransNo & 0xFFFFFF;
+            d.figures.serial = d.id.serial;
+            d.figures.card = d.card;
             m_devices.push_back(std::move(d));
             m_indexes.push_back(i);
         }
@@ -182,6 +186,15 @@ public:
             m_result.figures.skippedBytes += d.stream.skippedBytes();
     }
 
+    // Per-device figures with the index of each device.
+    std::vector<std::pair<int, DeviceFigures>> deviceFigures() const
+    {
+        std::vector<std::pair<int, DeviceFigures>> out;
+        for (size_t k = 0; k < m_devices.size(); ++k)
+            out.emplace_back(m_indexes[k], m_devices[k].figures);
+        return out;
+    }
+
     WorkerResult &result() { return m_result; }
 
 private:
@@ -209,6 +222,7 @@ private:
         slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding};
         m_pending.push_back(Pending{k, seq, now});
         ++m_result.figures.sent;
+        ++d.figures.sent;
         ++m_result.figures.perSecond[secondOf(now)].sent;
     }
 
@@ -252,8 +266,12 @@ private:
             const uint32_t us = micros(now - slot.sentAt);
             m_result.latencies.push_back(us);
             ++f.answered;
-            if (reply.result() != 0)
+            if (reply.result() != 0) {
                 ++f.refused;
+                ++d.figures.refused;
+            } else {
+                ++d.figures.ok;
+            }
             SecondFigures &second = f.perSecond[secondOf(slot.sentAt)];
             ++second.answered;
             second.maxUs = std::max(second.maxUs, us);
@@ -320,6 +338,48 @@ double ms(uint32_t us)
 
 } // namespace
 
+void addFigures(LoadFigures &all, const LoadFigures &f)
+{
+    all.devices += f.devices;
+    all.connected += f.connected;
+    all.sent += f.sent;
+    all.answered += f.answered;
+    all.lost += f.lost;
+    all.late += f.late;
+    all.duplicates += f.duplicates;
+    all.unmatched += f.unmatched;
+    all.refused += f.refused;
+    all.closed += f.closed;
+    all.skippedBytes += f.skippedBytes;
+    all.perSecond.resize(std::max(all.perSecond.size(), f.perSecond.size()));
+    for (size_t s = 0; s < f.perSecond.size(); ++s) {
+        all.perSecond[s].sent += f.perSecond[s].sent;
+        all.perSecond[s].answered += f.perSecond[s].answered;
+        all.perSecond[s].maxUs = std::max(all.perSecond[s].maxUs, f.perSecond[s].maxUs);
+    }
+}
+
+void finishFigures(LoadFigures &all, std::vector<uint32_t> &latencies, std::chrono::steady_clock::duration elapsed)
+{
+    all.elapsedSeconds = std::chrono::duration<double>(elapsed).count();
+    if (!latencies.empty()) {
+        all.maxUs = *std::max_element(latencies.begin(), latencies.end());
+        all.p50Us = percentile(latencies, 0.50);
+        all.p99Us = percentile(latencies, 0.99);
+    }
+}
+
+void writeDeviceFigures(std::ostream &out, const LoadFigures &figures)
+{
+    char line[96];
+    for (const DeviceFigures &d : figures.perDevice) {
+        std::snprintf(line, sizeof line, "%08X %s %llu %llu %llu\n", d.serial, d.card.c_str(),
+                      static_cast<unsigned long long>(d.sent), static_cast<unsigned long long>(d.ok),
+                      static_cast<unsigned long long>(d.refused));
+        out << line;
+    }
+}
+
 std::string loadCardNo(uint64_t firstCard, int index)
 {
     char text[24];
@@ -354,34 +414,16 @@ LoadFigures runLoad(const LoadOptions &options)
 
     LoadFigures all;
     all.perSecond.resize(static_cast<size_t>(options.seconds) + 1);
+    all.perDevice.resize(static_cast<size_t>(options.devices));
     std::vector<uint32_t> latencies;
     for (auto &worker : workers) {
-        const LoadFigures &f = worker->result().figures;
-        all.devices += f.devices;
-        all.connected += f.connected;
-        all.sent += f.sent;
-        all.answered += f.answered;
-        all.lost += f.lost;
-        all.late += f.late;
-        all.duplicates += f.duplicates;
-        all.unmatched += f.unmatched;
-        all.refused += f.refused;
-        all.closed += f.closed;
-        all.skippedBytes += f.skippedBytes;
-        for (size_t s = 0; s < f.perSecond.size(); ++s) {
-            all.perSecond[s].sent += f.perSecond[s].sent;
-            all.perSecond[s].answered += f.perSecond[s].answered;
-            all.perSecond[s].maxUs = std::max(all.perSecond[s].maxUs, f.perSecond[s].maxUs);
-        }
+        addFigures(all, worker->result().figures);
         auto &own = worker->result().latencies;
         latencies.insert(latencies.end(), own.begin(), own.end());
+        for (auto &[index, figures] : worker->deviceFigures())
+            all.perDevice[static_cast<size_t>(index)] = figures;
     }
-    all.elapsedSeconds = std::chrono::duration<double>(end - start).count();
-    if (!latencies.empty()) {
-        all.maxUs = *std::max_element(latencies.begin(), latencies.end());
-        all.p50Us = percentile(latencies, 0.50);
-        all.p99Us = percentile(latencies, 0.99);
-    }
+    finishFigures(all, latencies, end - start);
     return all;
 }
 

@@ -6,6 +6,7 @@
 // runLoad blocks its caller; its worker threads share nothing but the results they return.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -29,6 +30,18 @@ struct LoadOptions
     int replyTimeoutMs = 5000; // a request unanswered this long is lost
     int connectTimeoutMs = 10000;
     uint8_t sync = 0xEC;
+    uint32_t firstTransNo = 1; // every device's first transaction number (a later run goes on)
+};
+
+// What one device was told: its replies with result 0 (ok) and with another result
+// (refused); sent - ok - refused requests had no reply in time.
+struct DeviceFigures
+{
+    uint32_t serial = 0;
+    std::string card;
+    uint64_t sent = 0;
+    uint64_t ok = 0;
+    uint64_t refused = 0;
 };
 
 struct SecondFigures
@@ -56,6 +69,7 @@ struct LoadFigures
     uint32_t maxUs = 0;
     double elapsedSeconds = 0;
     std::vector<SecondFigures> perSecond; // by second of the run, from the first send
+    std::vector<DeviceFigures> perDevice; // by device index
 
     bool clean() const { return connected == devices && lost == 0 && late == 0 && closed == 0; }
 };
@@ -65,6 +79,24 @@ struct LoadFigures
 std::string loadCardNo(uint64_t firstCard, int index);
 
 LoadFigures runLoad(const LoadOptions &options);
+
+// The same schedule for WiFi devices on the centre's MQTT broker (port, user, password of
+// the broker): each device on a connection of its own, requests answered one at a time per
+// device, threads devices at a time. Latencies and per-device figures as above.
+struct MqttLoadOptions
+{
+    LoadOptions load;
+    std::string user = "admin";
+    std::string password = "kovan592";
+};
+LoadFigures runMqttLoad(const MqttLoadOptions &options);
+
+// Sums of one worker's figures into all; the latency percentiles and the elapsed time.
+void addFigures(LoadFigures &all, const LoadFigures &figures);
+void finishFigures(LoadFigures &all, std::vector<uint32_t> &latencies, std::chrono::steady_clock::duration elapsed);
+
+// One line per device: "serial card sent ok refused".
+void writeDeviceFigures(std::ostream &out, const LoadFigures &figures);
 
 // The figures as a few lines; with timeline the per-second rows too.
 void printFigures(std::ostream &out, const LoadOptions &options, const LoadFigures &figures, bool timeline);
