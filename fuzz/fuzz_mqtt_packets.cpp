@@ -1,8 +1,10 @@
 // The broker's input: a byte stream cut by MqttFramer (reads split at a size the first
 // byte picks) and each packet decoded at the level the second byte picks. A packet that
-// decodes encodes again to bytes that decode to the same packet.
+// decodes encodes to bytes that decode and encode to the same bytes (the decoder reports
+// flags as they came, such as DUP at QoS 0 in 3.1, which the encoder leaves out).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,6 +12,22 @@
 #include "messaging/mqtt_framer.h"
 
 using namespace messaging::mqtt;
+
+namespace {
+
+[[noreturn]] void mismatch(const Frame &frame, const std::string &encoded)
+{
+    std::fprintf(stderr, "packet %02X", frame.firstByte);
+    for (unsigned char c : frame.body)
+        std::fprintf(stderr, " %02X", c);
+    std::fprintf(stderr, "\nencoded");
+    for (unsigned char c : encoded)
+        std::fprintf(stderr, " %02X", c);
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -32,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const std::string encoded = encodePacket(decoded.packet, level);
             const FrameResult again = splitFrame(encoded, encoded.size());
             if (again.status != FrameStatus::Ok || again.size != encoded.size())
-                std::abort();
+                mismatch(result.frame, encoded);
             const Decoded redecoded = decodePacket(again.frame, level);
-            if (redecoded.status != DecodeStatus::Ok || !(redecoded.packet == decoded.packet))
-                std::abort();
+            if (redecoded.status != DecodeStatus::Ok || encodePacket(redecoded.packet, level) != encoded)
+                mismatch(result.frame, encoded);
         }
     }
     return 0;
