@@ -40,6 +40,7 @@ struct SeqSlot
     uint8_t command = 0;
     uint8_t sub = 0;
     SeqState state = SeqState::Free;
+    size_t request = 0; // index in the device's requests
 };
 
 struct Device
@@ -209,6 +210,7 @@ private:
         Device &d = m_devices[k];
         const uint8_t seq = d.seq++;
         const Frame_V2 frame = actionFrame(m_o.action, d.id, seq, d.transNo, d.card);
+        const uint32_t transNo = d.transNo;
         d.transNo = (d.transNo + 1) & 0xFFFFFF;
         const ssize_t n = ::send(d.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
         if (n != static_cast<ssize_t>(frame.bytes.size())) {
@@ -219,10 +221,10 @@ private:
         SeqSlot &slot = d.slots[seq];
         if (slot.state == SeqState::Outstanding)
             ++m_result.figures.lost; // the sequence came round with no reply
-        slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding};
+        slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding, d.figures.requests.size()};
+        d.figures.requests.push_back(SentRequest{transNo, Outcome::Unanswered});
         m_pending.push_back(Pending{k, seq, now});
         ++m_result.figures.sent;
-        ++d.figures.sent;
         ++m_result.figures.perSecond[secondOf(now)].sent;
     }
 
@@ -266,12 +268,9 @@ private:
             const uint32_t us = micros(now - slot.sentAt);
             m_result.latencies.push_back(us);
             ++f.answered;
-            if (reply.result() != 0) {
+            if (reply.result() != 0)
                 ++f.refused;
-                ++d.figures.refused;
-            } else {
-                ++d.figures.ok;
-            }
+            d.figures.requests[slot.request].outcome = reply.result() != 0 ? Outcome::Refused : Outcome::Ok;
             SecondFigures &second = f.perSecond[secondOf(slot.sentAt)];
             ++second.answered;
             second.maxUs = std::max(second.maxUs, us);
@@ -373,10 +372,11 @@ void writeDeviceFigures(std::ostream &out, const LoadFigures &figures)
 {
     char line[96];
     for (const DeviceFigures &d : figures.perDevice) {
-        std::snprintf(line, sizeof line, "%08X %s %llu %llu %llu\n", d.serial, d.card.c_str(),
-                      static_cast<unsigned long long>(d.sent), static_cast<unsigned long long>(d.ok),
-                      static_cast<unsigned long long>(d.refused));
-        out << line;
+        for (const SentRequest &r : d.requests) {
+            std::snprintf(line, sizeof line, "%08X %s %u %c\n", d.serial, d.card.c_str(), r.transNo,
+                          static_cast<char>(r.outcome));
+            out << line;
+        }
     }
 }
 

@@ -33,15 +33,26 @@ struct LoadOptions
     uint32_t firstTransNo = 1; // every device's first transaction number (a later run goes on)
 };
 
-// What one device was told: its replies with result 0 (ok) and with another result
-// (refused); sent - ok - refused requests had no reply in time.
+// What a device was told of each request it sent: a reply with result 0 (ok), with another
+// result (refused), or no reply in time (unanswered).
+enum class Outcome : char
+{
+    Unanswered = 'u',
+    Ok = 'o',
+    Refused = 'r',
+};
+
+struct SentRequest
+{
+    uint32_t transNo = 0;
+    Outcome outcome = Outcome::Unanswered;
+};
+
 struct DeviceFigures
 {
     uint32_t serial = 0;
     std::string card;
-    uint64_t sent = 0;
-    uint64_t ok = 0;
-    uint64_t refused = 0;
+    std::vector<SentRequest> requests; // in the order sent
 };
 
 struct SecondFigures
@@ -95,7 +106,7 @@ LoadFigures runMqttLoad(const MqttLoadOptions &options);
 void addFigures(LoadFigures &all, const LoadFigures &figures);
 void finishFigures(LoadFigures &all, std::vector<uint32_t> &latencies, std::chrono::steady_clock::duration elapsed);
 
-// One line per device: "serial card sent ok refused".
+// One line per request sent: "serial card transaction-number outcome" (u, o or r).
 void writeDeviceFigures(std::ostream &out, const LoadFigures &figures);
 
 // The figures as a few lines; with timeline the per-second rows too.

@@ -106,6 +106,7 @@ private:
     void exchange(MqttDevice &d, Clock::time_point start, std::chrono::milliseconds timeout)
     {
         const Frame_V2 request = actionFrame(m_o.load.action, d.id, d.seq++, d.transNo, d.card);
+        d.figures.requests.push_back(SentRequest{d.transNo, Outcome::Unanswered});
         d.transNo = (d.transNo + 1) & 0xFFFFFF;
         const auto sentAt = Clock::now();
         const auto second = std::min(static_cast<size_t>(std::max<int64_t>(
@@ -113,7 +114,6 @@ private:
                                      m_figures.perSecond.size() - 1);
         ++m_figures.sent;
         ++m_figures.perSecond[second].sent;
-        ++d.figures.sent;
         const std::optional<Frame_V2> reply = d.link->exchange(request, timeout);
         if (!reply) {
             ++m_figures.lost;
@@ -125,12 +125,9 @@ private:
         ++m_figures.answered;
         ++m_figures.perSecond[second].answered;
         m_figures.perSecond[second].maxUs = std::max(m_figures.perSecond[second].maxUs, us);
-        if (reply->result() != 0) {
+        if (reply->result() != 0)
             ++m_figures.refused;
-            ++d.figures.refused;
-        } else {
-            ++d.figures.ok;
-        }
+        d.figures.requests.back().outcome = reply->result() != 0 ? Outcome::Refused : Outcome::Ok;
     }
 
     const MqttLoadOptions &m_o;
