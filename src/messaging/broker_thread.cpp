@@ -80,14 +80,8 @@ private:
     {
         BrokerThread *owner = &m_owner;
         // Dropped by Qt when the owner is gone before the call is delivered.
-        core::tsanRelease(owner);
-        QMetaObject::invokeMethod(
-            owner,
-            [owner, call] {
-                core::tsanAcquire(owner);
-                call(owner->events());
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(owner, core::handedOff([owner, call] { call(owner->events()); }),
+                                  Qt::QueuedConnection);
     }
 
     BrokerThread &m_owner;
@@ -119,31 +113,15 @@ BrokerThread::~BrokerThread()
 template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltype(work())
 {
     using Result = decltype(work());
-    // The caller waits: what it wrote before is the broker thread's to read, and what the
-    // work wrote is the caller's once the call returns.
-    const void *token = this;
-    core::tsanRelease(token);
+    // The caller waits: what the work wrote is the caller's once the call returns.
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(
-            m_server,
-            [&work, token] {
-                core::tsanAcquire(token);
-                work();
-                core::tsanRelease(token);
-            },
-            Qt::BlockingQueuedConnection);
-        core::tsanAcquire(token);
+        QMetaObject::invokeMethod(m_server, core::handedOff(work), Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
     } else {
         Result result{};
-        QMetaObject::invokeMethod(
-            m_server,
-            [&result, &work, token] {
-                core::tsanAcquire(token);
-                result = work();
-                core::tsanRelease(token);
-            },
-            Qt::BlockingQueuedConnection);
-        core::tsanAcquire(token);
+        QMetaObject::invokeMethod(m_server, core::handedOff([&result, &work] { result = work(); }),
+                                  Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
         return result;
     }
 }
@@ -196,14 +174,8 @@ size_t BrokerThread::retainedCount() const
 
 void BrokerThread::publish(const mqtt::Publish &message)
 {
-    core::tsanRelease(this);
-    QMetaObject::invokeMethod(
-        m_server,
-        [this, message] {
-            core::tsanAcquire(this);
-            m_server->publish(message);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_server, core::handedOff([this, message] { m_server->publish(message); }),
+                              Qt::QueuedConnection);
 }
 
 } // namespace messaging
