@@ -88,7 +88,12 @@ public:
                 break;
             std::this_thread::sleep_until(next->nextSend);
             exchange(*next, start, timeout);
-            next->nextSend += interval;
+            // A device waits for each reply: the sends due while it waited are not made
+            // (a reply time-out would otherwise leave a backlog longer than the run).
+            const auto now = Clock::now();
+            do
+                next->nextSend += interval;
+            while (next->nextSend + interval <= now);
         }
     }
 
