@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include "core/tsan_handoff.h"
+
 namespace messaging {
 
 // On the broker thread: decisions go straight to the owner's events, everything else is
@@ -78,8 +80,8 @@ private:
     {
         BrokerThread *owner = &m_owner;
         // Dropped by Qt when the owner is gone before the call is delivered.
-        QMetaObject::invokeMethod(
-            owner, [owner, call] { call(owner->events()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(owner, core::handedOff([owner, call] { call(owner->events()); }),
+                                  Qt::QueuedConnection);
     }
 
     BrokerThread &m_owner;
@@ -111,12 +113,15 @@ BrokerThread::~BrokerThread()
 template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltype(work())
 {
     using Result = decltype(work());
+    // The caller waits: what the work wrote is the caller's once the call returns.
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(m_server, work, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_server, core::handedOff(work), Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
     } else {
         Result result{};
-        QMetaObject::invokeMethod(
-            m_server, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_server, core::handedOff([&result, &work] { result = work(); }),
+                                  Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
         return result;
     }
 }
@@ -169,8 +174,8 @@ size_t BrokerThread::retainedCount() const
 
 void BrokerThread::publish(const mqtt::Publish &message)
 {
-    QMetaObject::invokeMethod(
-        m_server, [this, message] { m_server->publish(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_server, core::handedOff([this, message] { m_server->publish(message); }),
+                              Qt::QueuedConnection);
 }
 
 } // namespace messaging

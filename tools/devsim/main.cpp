@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -28,9 +29,13 @@ const char *const USAGE =
     "      reply's fields. Defaults: serial 1A2B3C01, card 1000000001.\n"
     "  devsim load --port P [--host H] --devices N --interval-ms MS --seconds S\n"
     "         --action echo|query|tap|coin|withdraw|save|gate|selfservice [--first-serial HEX]\n"
-    "         [--first-card N] [--threads T]\n"
-    "         [--reply-timeout-ms MS] [--timeline] [--v1]\n"
+    "         [--first-card N] [--threads T] [--reply-timeout-ms MS] [--first-trans N]\n"
+    "         [--record FILE] [--timeline] [--v1]\n"
     "      exit status 1 when a frame was lost or a device could not connect.\n"
+    "      --record writes \"serial card transaction outcome\" per request (outcome u: no reply,\n"
+    "      o: result 0, r: another result).\n"
+    "  devsim mqtt-load --port P [--user U] [--password PW] and the options of load: the same\n"
+    "      schedule for WiFi devices on the centre's MQTT broker.\n"
     "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
     "         [--kind readers|selfservice]   selfservice: even readers coin machines (C),\n"
     "         odd ones entry gates (G)\n"
@@ -195,9 +200,10 @@ int runSingle(const Args &args, devsim::Action action)
     return answered ? 0 : 1;
 }
 
-int runLoadCommand(const Args &args)
+int runLoadCommand(const Args &args, bool mqtt)
 {
-    devsim::LoadOptions o;
+    devsim::MqttLoadOptions mqttOptions;
+    devsim::LoadOptions &o = mqttOptions.load;
     o.host = args.text("host", o.host);
     o.port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
     if (o.port == 0)
@@ -215,8 +221,19 @@ int runLoadCommand(const Args &args)
     o.threads = static_cast<int>(args.number("threads", o.threads, 1, 256));
     o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
     o.sync = args.has("v1") ? 0xFC : 0xEC;
-    const devsim::LoadFigures figures = devsim::runLoad(o);
+    o.firstTransNo = static_cast<uint32_t>(args.number("first-trans", 1, 1, 0xFFFFFF));
+    mqttOptions.user = args.text("user", mqttOptions.user);
+    mqttOptions.password = args.text("password", mqttOptions.password);
+    const devsim::LoadFigures figures = mqtt ? devsim::runMqttLoad(mqttOptions) : devsim::runLoad(o);
     devsim::printFigures(std::cout, o, figures, args.has("timeline"));
+    if (args.has("record")) {
+        std::ofstream record(args.text("record", ""));
+        devsim::writeDeviceFigures(record, figures);
+        if (!record) {
+            std::fprintf(stderr, "devsim: cannot write %s\n", args.text("record", "").c_str());
+            return 1;
+        }
+    }
     return figures.clean() ? 0 : 1;
 }
 
@@ -259,8 +276,8 @@ int main(int argc, char **argv)
         usage(args.words.empty() ? "no action given" : "one action only");
     const std::string &word = args.words[0];
     try {
-        if (word == "load")
-            return runLoadCommand(args);
+        if (word == "load" || word == "mqtt-load")
+            return runLoadCommand(args, word == "mqtt-load");
         if (word == "seed-sql")
             return runSeedSql(args);
         if (word == "fixture")
