@@ -4,6 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <QTimer>
+
 #include "core/cloud_http_client.h"
 #include "core/log.h"
 #include "core/member_sync.h"
@@ -82,6 +84,11 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_ctrl = std::make_unique<devices::CtrlSocketServer>();
     m_gprs = std::make_unique<devices::GprsSocketServer>(*m_rings);
     m_gprs->setRxNotify([this] { m_centre.scheduler().noteSocketEvent(); });
+    // Frames are pumped as soon as the event loop comes round; calls still waiting when the
+    // wiring goes are dropped with the GPRS server.
+    devices::GprsSocketServer *context = m_gprs.get();
+    m_centre.scheduler().setFramePoster(
+        [context](std::function<void()> call) { QTimer::singleShot(0, context, std::move(call)); });
     m_servers = std::make_unique<devices::SocketServers>(*m_ctrl, *m_gprs);
     m_replySink = std::make_unique<devices::SocketReplySink>(m_ctrl.get(), m_gprs.get());
     m_sender = std::make_unique<devices::FrameSender>(*m_buffers, *m_replySink);
@@ -170,6 +177,7 @@ void CentreWiring::clearHooks()
     hooks.SocketServersSetActive.set({});
     hooks.CommSetActive.set({});
     hooks.ProcessFrameQueue.set({});
+    m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});
     hooks.RefreshMemberFile.set({});
