@@ -102,6 +102,7 @@ void BrokerServer::socketGone(BrokerSession &session)
     }
     m_sessions.erase(found);
     m_held.erase(std::remove(m_held.begin(), m_held.end(), &session), m_held.end());
+    m_toFlush.erase(std::remove(m_toFlush.begin(), m_toFlush.end(), &session), m_toFlush.end());
     session.detach();
     session.deleteLater();
 }
@@ -192,6 +193,31 @@ void BrokerServer::sweep()
             return s->conn().session && s->conn().session->pushingBack;
         }))
         releasePublishers();
+}
+
+void BrokerServer::queueFlush(BrokerSession &session)
+{
+    m_toFlush.push_back(&session);
+    if (m_flushPosted)
+        return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushPosted = false;
+            flushWrites();
+        },
+        Qt::QueuedConnection);
+}
+
+void BrokerServer::flushWrites()
+{
+    // A write can end a session (peer gone), which takes it off the list.
+    while (!m_toFlush.empty()) {
+        BrokerSession *session = m_toFlush.back();
+        m_toFlush.pop_back();
+        session->flush();
+    }
 }
 
 void BrokerServer::monitor(const std::string &text)

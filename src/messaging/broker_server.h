@@ -101,6 +101,10 @@ public:
     void socketGone(BrokerSession &session);
     // The session's socket took bytes: publishers held for it may go on.
     void sessionWritten(BrokerSession &session);
+    // Sessions with bytes to write; written by flushWrites at the end of a socket event, or
+    // from the event loop when they were queued elsewhere (sweep, publish, releases).
+    void queueFlush(BrokerSession &session);
+    void flushWrites();
     // The client has messages in flight to it, so its acknowledgements must be read.
     bool owesAcknowledgements(const BrokerSession &session) const;
     int64_t now() const { return m_clock(); }
@@ -161,6 +165,8 @@ private:
     std::vector<BrokerSession *> m_sessions;            // every open socket
     std::map<std::string, BrokerSession *> m_connected; // client id -> connected session
     std::vector<BrokerSession *> m_held;                // publishers under push back
+    std::vector<BrokerSession *> m_toFlush;
+    bool m_flushPosted = false;
     uint64_t m_assignedIds = 0;
 };
 

@@ -96,8 +96,18 @@ void BrokerSession::send(const mqtt::Packet &packet)
     if (unsentBytes() == 0)
         m_lastWriteProgressMs = m_server.now();
     m_out += mqtt::encodePacket(packet, m_conn.level);
-    // Written when the event loop comes round, with whatever else this turn produces.
-    m_writeNotifier->setEnabled(true);
+    // Written with whatever else this socket event produces.
+    if (!m_dirty && !m_writeNotifier->isEnabled()) {
+        m_dirty = true;
+        m_server.queueFlush(*this);
+    }
+}
+
+void BrokerSession::flush()
+{
+    m_dirty = false;
+    if (m_fd >= 0 && unsentBytes() > 0)
+        onWritable();
 }
 
 void BrokerSession::close(int64_t nowMs)
@@ -157,6 +167,12 @@ void BrokerSession::releasePublications()
 }
 
 void BrokerSession::onReadable()
+{
+    readInput();
+    m_server.flushWrites();
+}
+
+void BrokerSession::readInput()
 {
     std::array<char, 16 * 1024> chunk;
     size_t budget = READ_BUDGET;
@@ -245,10 +261,10 @@ void BrokerSession::onWritable()
     }
     if (m_fd < 0)
         return;
+    m_writeNotifier->setEnabled(m_outOffset < m_out.size());
     if (m_outOffset == m_out.size()) {
         releaseIfLarge(m_out);
         m_outOffset = 0;
-        m_writeNotifier->setEnabled(false);
         if (m_conn.state == BrokerConnection::State::Closing)
             finishClose();
     } else if (m_outOffset > m_out.size() / 2) {

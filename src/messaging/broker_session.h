@@ -70,8 +70,11 @@ public:
     BrokerConnection &conn() { return m_conn; }
     const BrokerConnection &conn() const { return m_conn; }
 
-    // Encodes for the client's protocol level and queues for writing.
+    // Encodes for the client's protocol level and queues for writing; the server writes
+    // what its sessions queued at the end of each socket event (flush).
     void send(const mqtt::Packet &packet);
+    // Writes what the socket takes now; the rest goes when the socket is writable again.
+    void flush();
     // Stops reading; closes once the written bytes are out.
     void close(int64_t nowMs);
     // Stops reading and drops the connection at once.
@@ -92,6 +95,7 @@ public:
 
 private:
     void onReadable();
+    void readInput();
     void onWritable();
     void processInput();
     bool passFrame(const mqtt::Frame &frame); // false once the session is closing
@@ -111,6 +115,7 @@ private:
     std::deque<mqtt::Frame> m_held;
     size_t m_heldBytes = 0;
     bool m_writeShut = false;
+    bool m_dirty = false; // queued for the server's flush
     BrokerConnection m_conn;
 };
 
