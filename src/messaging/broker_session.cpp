@@ -57,7 +57,7 @@ BrokerSession::BrokerSession(BrokerServer &server, int descriptor, size_t maxPac
     , m_server(server)
     , m_fd(descriptor)
     , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
-    , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
+    , m_writeNotifier(nullptr)
     , m_framer(maxPacketSize)
 {
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
@@ -79,9 +79,7 @@ BrokerSession::BrokerSession(BrokerServer &server, int descriptor, size_t maxPac
         m_conn.port = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port)
                                                  : ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
     }
-    m_writeNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &BrokerSession::onReadable);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &BrokerSession::onWritable);
 }
 
 BrokerSession::~BrokerSession()
@@ -97,7 +95,7 @@ void BrokerSession::send(const mqtt::Packet &packet)
         m_lastWriteProgressMs = m_server.now();
     m_out += mqtt::encodePacket(packet, m_conn.level);
     // Written with whatever else this socket event produces.
-    if (!m_dirty && !m_writeNotifier->isEnabled()) {
+    if (!m_dirty && !waitingForWritable()) {
         m_dirty = true;
         m_server.queueFlush(*this);
     }
@@ -139,9 +137,10 @@ void BrokerSession::abort(int64_t nowMs)
 void BrokerSession::detach()
 {
     m_readNotifier->setEnabled(false);
-    m_writeNotifier->setEnabled(false);
+    watchWritable(false);
     m_readNotifier->disconnect(this);
-    m_writeNotifier->disconnect(this);
+    if (m_writeNotifier)
+        m_writeNotifier->disconnect(this);
 }
 
 void BrokerSession::holdPublications()
@@ -210,12 +209,14 @@ void BrokerSession::readInput()
 void BrokerSession::processInput()
 {
     while (m_fd >= 0 && m_conn.state != BrokerConnection::State::Closing) {
-        if (!m_holding && !m_held.empty()) {
-            mqtt::Frame frame = std::move(m_held.front());
-            m_held.pop_front();
+        if (!m_holding && m_heldHead < m_held.size()) {
+            mqtt::Frame frame = std::move(m_held[m_heldHead++]);
             m_heldBytes -= std::min(m_heldBytes, frame.body.size() + 2);
-            if (m_held.empty())
+            if (m_heldHead == m_held.size()) {
+                std::vector<mqtt::Frame>().swap(m_held);
+                m_heldHead = 0;
                 m_heldBytes = 0;
+            }
             passFrame(frame);
             continue;
         }
@@ -233,8 +234,6 @@ void BrokerSession::processInput()
         }
         passFrame(result.frame);
     }
-    if (m_held.empty())
-        std::deque<mqtt::Frame>().swap(m_held);
 }
 
 bool BrokerSession::passFrame(const mqtt::Frame &frame)
@@ -261,7 +260,7 @@ void BrokerSession::onWritable()
     }
     if (m_fd < 0)
         return;
-    m_writeNotifier->setEnabled(m_outOffset < m_out.size());
+    watchWritable(m_outOffset < m_out.size());
     if (m_outOffset == m_out.size()) {
         releaseIfLarge(m_out);
         m_outOffset = 0;
@@ -272,6 +271,24 @@ void BrokerSession::onWritable()
         m_outOffset = 0;
     }
     m_server.sessionWritten(*this);
+}
+
+bool BrokerSession::waitingForWritable() const
+{
+    return m_writeNotifier && m_writeNotifier->isEnabled();
+}
+
+void BrokerSession::watchWritable(bool on)
+{
+    // Made when a socket first fills up: most clients never need one.
+    if (!m_writeNotifier) {
+        if (!on || m_fd < 0)
+            return;
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &BrokerSession::onWritable);
+    }
+    if (m_writeNotifier->isEnabled() != on)
+        m_writeNotifier->setEnabled(on);
 }
 
 void BrokerSession::finishClose()
@@ -287,12 +304,13 @@ void BrokerSession::closeDescriptor()
     if (m_fd < 0)
         return;
     m_readNotifier->setEnabled(false);
-    m_writeNotifier->setEnabled(false);
+    watchWritable(false);
     ::close(m_fd);
     m_fd = -1;
     releaseIfLarge(m_out);
     m_outOffset = 0;
-    m_held.clear();
+    std::vector<mqtt::Frame>().swap(m_held);
+    m_heldHead = 0;
     m_heldBytes = 0;
 }
 

@@ -1,9 +1,9 @@
 // BrokerSession: one client connection of the broker: its socket (a non-blocking
-// descriptor watched by two socket notifiers, with an output buffer of its own), input
-// framer and what the broker knows of the client (BrokerConnection: state new ->
-// connected -> closing, protocol level, client id, keep-alive, will, session state). It
-// hands every whole packet to BrokerServer::dispatch and tells the server when the socket
-// goes away.
+// descriptor watched by a read notifier, and by a write notifier once its socket has filled
+// up, with an output buffer of its own), input framer and what the broker knows of the
+// client (BrokerConnection: state new -> connected -> closing, protocol level, client id,
+// keep-alive, will, session state). It hands every whole packet to BrokerServer::dispatch
+// and tells the server when the socket goes away.
 //
 // Push back: while the server holds a client's publications (a subscriber they would reach
 // cannot take more), the session keeps passing on the client's acknowledgements and pings
@@ -13,17 +13,17 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
 #include "messaging/mqtt_framer.h"
 #include "messaging/mqtt_packet.h"
 
-class QSocketNotifier;
+    class QSocketNotifier;
 
 namespace messaging {
 
@@ -99,6 +99,8 @@ private:
     void onWritable();
     void processInput();
     bool passFrame(const mqtt::Frame &frame); // false once the session is closing
+    bool waitingForWritable() const;
+    void watchWritable(bool on);
     void finishClose();
     void closeDescriptor();
     void peerGone();
@@ -106,13 +108,14 @@ private:
     BrokerServer &m_server;
     int m_fd;
     QSocketNotifier *m_readNotifier;
-    QSocketNotifier *m_writeNotifier;
+    QSocketNotifier *m_writeNotifier; // made when first needed
     mqtt::MqttFramer m_framer;
     std::string m_out;
     size_t m_outOffset = 0;
     int64_t m_lastWriteProgressMs = 0;
     bool m_holding = false;
-    std::deque<mqtt::Frame> m_held;
+    std::vector<mqtt::Frame> m_held; // from m_heldHead on
+    size_t m_heldHead = 0;
     size_t m_heldBytes = 0;
     bool m_writeShut = false;
     bool m_dirty = false; // queued for the server's flush

@@ -17,7 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -64,10 +64,10 @@ struct SessionState
     std::string clientId;
     bool cleanSession = true;
     std::map<std::string, mqtt::Qos> subscriptions;
-    std::deque<OutgoingMessage> outgoing;
-    std::set<uint16_t> incomingQos2; // PUBREC sent, PUBREL awaited
-    bool pushingBack = false;        // a publisher is held because this client had no room
-    bool droppingQos0 = false;       // the client took nothing for long; QoS 0 is dropped
+    std::list<OutgoingMessage> outgoing; // a list: an idle client's empty queue takes no memory
+    std::set<uint16_t> incomingQos2;     // PUBREC sent, PUBREL awaited
+    bool pushingBack = false;            // a publisher is held because this client had no room
+    bool droppingQos0 = false;           // the client took nothing for long; QoS 0 is dropped
 
     // A free packet id (1..65535, skipping those in flight).
     uint16_t nextPacketId();
