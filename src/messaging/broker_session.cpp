@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include <QEvent>
 #include <QHostAddress>
 #include <QSocketNotifier>
 
@@ -52,11 +53,37 @@ void releaseIfLarge(std::string &buffer)
 
 } // namespace
 
+// Calls the session straight from the notifier's event, without a signal connection (which
+// costs an idle client a few hundred bytes).
+class BrokerSession::Notifier : public QSocketNotifier
+{
+public:
+    Notifier(BrokerSession &session, int descriptor, Type type)
+        : QSocketNotifier(descriptor, type, &session), m_session(session)
+    {
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::SockAct)
+            return QSocketNotifier::event(e);
+        if (type() == QSocketNotifier::Read)
+            m_session.onReadable();
+        else
+            m_session.onWritable();
+        return true;
+    }
+
+private:
+    BrokerSession &m_session;
+};
+
 BrokerSession::BrokerSession(BrokerServer &server, int descriptor, size_t maxPacketSize, int64_t nowMs)
     : QObject(&server)
     , m_server(server)
     , m_fd(descriptor)
-    , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
+    , m_readNotifier(new Notifier(*this, descriptor, QSocketNotifier::Read))
     , m_writeNotifier(nullptr)
     , m_framer(maxPacketSize)
 {
@@ -79,7 +106,6 @@ BrokerSession::BrokerSession(BrokerServer &server, int descriptor, size_t maxPac
         m_conn.port = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port)
                                                  : ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
     }
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &BrokerSession::onReadable);
 }
 
 BrokerSession::~BrokerSession()
@@ -138,9 +164,6 @@ void BrokerSession::detach()
 {
     m_readNotifier->setEnabled(false);
     watchWritable(false);
-    m_readNotifier->disconnect(this);
-    if (m_writeNotifier)
-        m_writeNotifier->disconnect(this);
 }
 
 void BrokerSession::holdPublications()
@@ -284,8 +307,7 @@ void BrokerSession::watchWritable(bool on)
     if (!m_writeNotifier) {
         if (!on || m_fd < 0)
             return;
-        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-        connect(m_writeNotifier, &QSocketNotifier::activated, this, &BrokerSession::onWritable);
+        m_writeNotifier = new Notifier(*this, m_fd, QSocketNotifier::Write);
     }
     if (m_writeNotifier->isEnabled() != on)
         m_writeNotifier->setEnabled(on);

@@ -23,8 +23,6 @@
 #include "messaging/mqtt_framer.h"
 #include "messaging/mqtt_packet.h"
 
-    class QSocketNotifier;
-
 namespace messaging {
 
 class BrokerServer;
@@ -94,6 +92,8 @@ public:
     bool holdingPublications() const { return m_holding; }
 
 private:
+    class Notifier;
+
     void onReadable();
     void readInput();
     void onWritable();
@@ -107,8 +107,8 @@ private:
 
     BrokerServer &m_server;
     int m_fd;
-    QSocketNotifier *m_readNotifier;
-    QSocketNotifier *m_writeNotifier; // made when first needed
+    Notifier *m_readNotifier;
+    Notifier *m_writeNotifier; // made when first needed
     mqtt::MqttFramer m_framer;
     std::string m_out;
     size_t m_outOffset = 0;
