@@ -157,7 +157,10 @@ void CentreWiring::fillHooks()
     hooks.ReloadMachineData.set([this](int32_t flag) { m_db.ReloadMachineData(flag != 0); });
     hooks.SocketServersSetActive.set([this](bool open) { setServersActive(open); });
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
-    hooks.ProcessFrameQueue.set([this] { m_dispatcher->ProcessFrameQueue(*m_rings); });
+    hooks.ProcessFrameQueue.set([this] {
+        m_dispatcher->ProcessFrameQueue(*m_rings);
+        m_db.FlushDeviceLogs();
+    });
     hooks.ReportDevStatusTimer.set([this] { m_memberSync->ReportDevStatusTimer(*m_onlineMqttDevices); });
     hooks.SyncWebMember.set([this] { m_db.SyncWebMember(std::string()); });
     hooks.RefreshMemberFile.set(
