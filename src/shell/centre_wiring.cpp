@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "core/cloud_http_client.h"
 #include "core/log.h"
@@ -122,6 +123,11 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_ctrl = std::make_unique<devices::CtrlSocketServer>();
     m_gprs = std::make_unique<devices::GprsSocketServer>(*m_rings);
     m_gprs->setRxNotify([this] { m_centre.scheduler().noteSocketEvent(); });
+    // Frames are pumped as soon as the event loop comes round; calls still waiting when the
+    // wiring goes are dropped with the GPRS server.
+    devices::GprsSocketServer *context = m_gprs.get();
+    m_centre.scheduler().setFramePoster(
+        [context](std::function<void()> call) { QTimer::singleShot(0, context, std::move(call)); });
     m_servers = std::make_unique<devices::SocketServers>(*m_ctrl, *m_gprs);
     m_replySink = std::make_unique<devices::SocketReplySink>(m_ctrl.get(), m_gprs.get());
     m_sender = std::make_unique<devices::FrameSender>(*m_buffers, *m_replySink);
@@ -308,7 +314,10 @@ void CentreWiring::fillHooks()
     hooks.ReloadMachineData.set([this](int32_t flag) { m_db.ReloadMachineData(flag != 0); });
     hooks.SocketServersSetActive.set([this](bool open) { setServersActive(open); });
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
-    hooks.ProcessFrameQueue.set([this] { m_dispatcher->ProcessFrameQueue(*m_rings); });
+    hooks.ProcessFrameQueue.set([this] {
+        m_dispatcher->ProcessFrameQueue(*m_rings);
+        m_db.FlushDeviceLogs();
+    });
     hooks.ReportDevStatusTimer.set([this] { m_memberSync->ReportDevStatusTimer(*m_onlineMqttDevices); });
     hooks.SyncWebMember.set([this] { m_db.SyncWebMember(std::string()); });
     hooks.RefreshMemberFile.set(
@@ -334,6 +343,7 @@ void CentreWiring::clearHooks()
     hooks.SocketServersSetActive.set({});
     hooks.CommSetActive.set({});
     hooks.ProcessFrameQueue.set({});
+    m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});
     hooks.RefreshMemberFile.set({});
