@@ -338,7 +338,7 @@ std::string CloudHttpClient::send(const std::string &url, const std::string &bod
     }
     ++m_httpFailCount;
     std::string text = std::string(FAILURE_PREFIX) + result.message;
-    WriteLog(LOG_CLOUD, text, true, true, CLOUD_LOG_VIEW);
+    WriteLog(LogKind::Cloud, text, true, true, CLOUD_LOG_VIEW);
     return quiet ? std::string() : text;
 }
 

@@ -50,7 +50,7 @@ Logger &logger()
     return instance;
 }
 
-bool WriteLog(int16_t kind, const std::string &text, bool scroll, bool error, const std::string &view)
+bool WriteLog(LogKind kind, const std::string &text, bool scroll, bool error, const std::string &view)
 {
     logger().add(LogLine{kind, text, scroll, error, view});
     return false;

@@ -58,7 +58,7 @@ std::string OpenApiClient::CardSnToCardNo(const std::string &cardSn, int32_t org
         if (!reply || !jsonGet(*reply, "s"))
             return {};
         if (replyStatus(*reply) != 0) {
-            WriteLog(LOG_CLOUD, "Web CardSN to CardNo fail, Error=" + replyMessage(*reply), true, true, "mmDebug");
+            WriteLog(LogKind::Cloud, "Web CardSN to CardNo fail, Error=" + replyMessage(*reply), true, true, "mmDebug");
             return {};
         }
         const auto d = replyData(*reply);

@@ -136,20 +136,21 @@ void DeviceSocketServer::dropClient(uint32_t handle)
 
 void DeviceSocketServer::ServerSocketCtrlListen()
 {
-    core::WriteLog(core::LOG_MAIN, "Listen:" + text(QHostInfo::localHostName()) + "(" +
-                                       text(m_server.serverAddress().toString()) + ")/" +
-                                       std::to_string(m_server.serverPort()));
+    core::WriteLog(core::LogKind::Main, "Listen:" + text(QHostInfo::localHostName()) + "(" +
+                                            text(m_server.serverAddress().toString()) + ")/" +
+                                            std::to_string(m_server.serverPort()));
 }
 
 void DeviceSocketServer::ServerSocketCtrlClientDisconnect(uint32_t, QTcpSocket &socket)
 {
-    core::WriteLog(core::LOG_MAIN, "Disonnect:" + peerText(socket));
+    core::WriteLog(core::LogKind::Main, "Disonnect:" + peerText(socket));
 }
 
 void DeviceSocketServer::ServerSocketCtrlClientError(QTcpSocket &socket, int code)
 {
     // The error ends here; what becomes of the connection is the socket's affair.
-    core::WriteLog(core::LOG_MAIN, "Error:" + text(peerAddress(socket).toString()) + " Code: " + std::to_string(code));
+    core::WriteLog(core::LogKind::Main,
+                   "Error:" + text(peerAddress(socket).toString()) + " Code: " + std::to_string(code));
 }
 
 QHostAddress DeviceSocketServer::peerAddress(const QTcpSocket &socket)

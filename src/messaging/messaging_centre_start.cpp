@@ -92,7 +92,7 @@ void MessagingCentre::brokerProbeDone(const BrokerProbeResult &result)
     const bool wasRunning = ExtBrokerRunning;
     ExtBrokerRunning = result.running;
     if (!result.startError.empty())
-        core::WriteLog(core::LOG_MQTT, "Start of service " + ExtBrokerService + ": " + result.startError);
+        core::WriteLog(core::LogKind::Mqtt, "Start of service " + ExtBrokerService + ": " + result.startError);
     // The end of the run came while the service manager was asked: nothing starts any more.
     if (m_closedDown)
         return;

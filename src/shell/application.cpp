@@ -133,12 +133,12 @@ void Application::create()
         state.TickCount = 1;
         state.RxCountdown = 100;
         m_currentUserName = CURRENT_USER_NAME;
-        core::WriteLog(core::LOG_MAIN, std::string("Start...Version=") + CTRL_VERSION + ", IP=" + m_localIp, true,
+        core::WriteLog(core::LogKind::Main, std::string("Start...Version=") + CTRL_VERSION + ", IP=" + m_localIp, true,
                        false, "mmRunLog");
-        core::WriteLog(core::LOG_MAIN, "Local Address=" + m_publicIp + " " + m_location, true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Local Address=" + m_publicIp + " " + m_location, true, false, "mmRunLog");
         m_scheduler->stop();
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("From_Create ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("From_Create ") + e.what(), true, true);
     }
     core::setGiftParamDefaults(m_tables->GiftParamDefaults);
 }
@@ -205,7 +205,7 @@ void Application::ShutdownCtrlCenter(bool closeAfterwards)
     m_shuttingDown = true;
     m_scheduler->stop();
     m_data->SetShopParamFloat(0, "BarcodeDownload", m_data->SysParams().QrDownloadCount);
-    core::WriteLog(core::LOG_MAIN, "Exited");
+    core::WriteLog(core::LogKind::Main, "Exited");
     core::FreeOrderFieldLists(m_tables->OrderFields);
     m_scheduler->state().PendingPosPayments.clear();
     // The closed library's close routine has no counterpart: nothing of it stays open.
@@ -250,8 +250,8 @@ ApplyResult Application::applySettings(const SettingsForm &form)
     const ApplyResult result = btnSetupApply(form, m_settings, *m_data, m_iniFileName);
     m_scheduler->state().EnableCloud = m_settings.EnableCloud;
     if (!result.ok)
-        core::WriteLog(core::LOG_MAIN, "AppEventException '" + result.badField + "' is not a valid integer value", true,
-                       true);
+        core::WriteLog(core::LogKind::Main, "AppEventException '" + result.badField + "' is not a valid integer value",
+                       true, true);
     return result;
 }
 

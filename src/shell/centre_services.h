@@ -101,7 +101,7 @@ public:
             return m_function(std::forward<Args>(args)...);
         if (!m_reported) {
             m_reported = true;
-            core::WriteLog(core::LOG_MAIN, std::string(m_name) + " is not available yet", true, false, "mmDebug");
+            core::WriteLog(core::LogKind::Main, std::string(m_name) + " is not available yet", true, false, "mmDebug");
         }
         if constexpr (!std::is_void_v<R>)
             return R{};

@@ -208,7 +208,7 @@ IniSettings LoadIniSettings(const std::filesystem::path &path)
     lang::UiCodePage = settings.LangID;
     lang::ReaderCodePage = settings.ReaderLangID;
     if (!settings.EnableCloud)
-        core::WriteLog(core::LOG_DATA, lang::SelectLangText("云服务已经禁用!", "Cloud Service disable!"));
+        core::WriteLog(core::LogKind::Data, lang::SelectLangText("云服务已经禁用!", "Cloud Service disable!"));
     return settings;
 }
 
@@ -219,7 +219,7 @@ bool SaveIniSettings(const std::filesystem::path &path, const IniSettings &setti
     writeIniSettings(settings, file.ini());
     const bool saved = file.save();
     if (!saved)
-        core::WriteLog(core::LOG_MAIN, "SaveIniSettings: cannot write " + path.string(), true, true);
+        core::WriteLog(core::LogKind::Main, "SaveIniSettings: cannot write " + path.string(), true, true);
     return saved;
 }
 

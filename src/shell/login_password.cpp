@@ -48,7 +48,7 @@ private:
 
 void logKeyProblem(const std::string &text)
 {
-    core::WriteLog(core::LOG_MAIN, "Login password key: " + text, true, true);
+    core::WriteLog(core::LogKind::Main, "Login password key: " + text, true, true);
 }
 
 bool isUpperHex(const std::string &text)

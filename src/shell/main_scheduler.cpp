@@ -181,7 +181,7 @@ void MainScheduler::Timer1Timer()
         }
     } catch (const std::exception &e) {
         // The application-wide handler: the rest of this tick is skipped, the timer goes on.
-        core::WriteLog(core::LOG_MAIN, std::string("AppEventException ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("AppEventException ") + e.what(), true, true);
     }
 }
 
@@ -278,21 +278,21 @@ void MainScheduler::jobDatabaseWatchdog()
 {
     if (!m_data.DbConnected() || m_data.LogErrorCount() > LOG_ERROR_LIMIT) {
         TimerSuspension suspension(*this);
-        core::WriteLog(core::LOG_MAIN, runLogStamp() + lang::SelectLangText("正在重新连接数据库...", ""), true, false,
-                       "mmRunLog");
+        core::WriteLog(core::LogKind::Main, runLogStamp() + lang::SelectLangText("正在重新连接数据库...", ""), true,
+                       false, "mmRunLog");
         DisconnectDatabases();
         pause(999);
         ConnectDatabases();
         pause(999);
         if (m_data.DbConnected()) {
             m_data.ResetLogErrorCount();
-            core::WriteLog(core::LOG_MAIN, runLogStamp() + lang::SelectLangText("连接成功!", ""), true, false,
+            core::WriteLog(core::LogKind::Main, runLogStamp() + lang::SelectLangText("连接成功!", ""), true, false,
                            "mmRunLog");
             if (m_data.MqParamError() == 0)
                 restartCloudLink(999);
         } else {
-            core::WriteLog(core::LOG_MAIN, runLogStamp() + lang::SelectLangText("连接失败,1分钟后重新连接!", ""), true,
-                           true, "mmRunLog");
+            core::WriteLog(core::LogKind::Main, runLogStamp() + lang::SelectLangText("连接失败,1分钟后重新连接!", ""),
+                           true, true, "mmRunLog");
         }
     }
     m_hooks.MarkOfflineWifiDevices();
@@ -341,8 +341,8 @@ void MainScheduler::jobCloudConfig()
         m_data.SaveMqSettings(0);
         m_hooks.StartCloudLink(true);
         m_hooks.MqSvrStart();
-        core::WriteLog(core::LOG_MAIN, "Load config from Cloud Service!", true, false, "mmRunLog");
-        core::WriteLog(core::LOG_MAIN, "Subscribe=" + m_data.MqQueueShop(), true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Load config from Cloud Service!", true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Subscribe=" + m_data.MqQueueShop(), true, false, "mmRunLog");
     } else if (m_data.DbConnected()) {
         m_hooks.MqSvrStart();
     }

@@ -65,7 +65,7 @@ bool TdmMySQLQY::SaveDeviceLog(const std::string &previousCardNo, const std::str
         query.exec(INSERT_DEVICE_LOG, {readerNo, readerSn, previousCardNo, cardNo, orgId});
         return true;
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("SaveDeviceLog ") + e.what(), true, true, "mmRunLog");
+        core::WriteLog(core::LogKind::Data, std::string("SaveDeviceLog ") + e.what(), true, true, "mmRunLog");
         return false;
     }
 }

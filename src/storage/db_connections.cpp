@@ -56,7 +56,7 @@ void TdmMySQLQY::pause(std::chrono::milliseconds duration)
 void TdmMySQLQY::logDbError(const std::string &label, const std::string &error)
 {
     ++LogErrorCount;
-    core::WriteLog(core::LOG_DATA, label + error, true, true);
+    core::WriteLog(core::LogKind::Data, label + error, true, true);
 }
 
 void TdmMySQLQY::OpenConnections()
@@ -101,7 +101,7 @@ bool TdmMySQLQY::buildParams(DbConnection &connection, const std::string &mode, 
         portText = startup[core::StartupParam::Port];
     }
     if (!parsePort(portText, params.port)) {
-        core::WriteLog(core::LOG_DATA, connection.name() + "  invalid port \"" + portText + "\"", true, true);
+        core::WriteLog(core::LogKind::Data, connection.name() + "  invalid port \"" + portText + "\"", true, true);
         return false;
     }
     return true;
@@ -131,7 +131,7 @@ void TdmMySQLQY::ConnectDatabase(DbConnection &connection, const std::string &mo
                                  "\r\nIf you using a network database, please check network connection ready or "
                                  "not.\r\nError message:\r\n" +
                                  e.what();
-        core::WriteLog(core::LOG_DATA, text, true, true);
+        core::WriteLog(core::LogKind::Data, text, true, true);
         if (m_fatalReporter != nullptr) {
             m_fatalReporter->reportFatalError("Question", text);
             DisconnectDatabase(connection);
@@ -154,7 +154,7 @@ int32_t TdmMySQLQY::TryConnect(DbConnection &connection)
             connection.open();
             result = 0;
         } catch (const DbError &e) {
-            core::WriteLog(core::LOG_DATA, connection.name() + "  " + e.what(), true, true);
+            core::WriteLog(core::LogKind::Data, connection.name() + "  " + e.what(), true, true);
             return;
         }
         if (&connection == &ConnMain)

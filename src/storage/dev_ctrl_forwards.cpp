@@ -75,7 +75,7 @@ ReplyFacts readReplyFacts(const ReplyRecorder &recorder)
 
 void logFailure(const char *operation, const std::string &what)
 {
-    core::WriteLog(core::LOG_DATA, std::string(operation) + " " + what, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Data, std::string(operation) + " " + what, true, true, "mmRunLog");
 }
 
 } // namespace

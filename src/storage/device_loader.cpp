@@ -200,8 +200,8 @@ void fillDeviceFromRow(core::TMachRec &rec, int32_t slot, const DbRow &row, cons
         rec.Sn = sn;
     } else {
         rec.Sn = 0;
-        core::WriteLog(core::LOG_DATA, std::string(LOAD_LABEL) + "'$" + readerSn + "' is not a valid integer value",
-                       true, true);
+        core::WriteLog(core::LogKind::Data,
+                       std::string(LOAD_LABEL) + "'$" + readerSn + "' is not a valid integer value", true, true);
     }
 
     rec.ReaderSn = readerSn;
@@ -361,7 +361,7 @@ TdmMySQLQY::MachineLoadResult TdmMySQLQY::LoadMachineData(bool keep)
 
     const std::vector<int32_t> orgIds = parseOrgIdList(m_tables.ShopOrgIdList);
     if (orgIds.empty()) {
-        core::WriteLog(core::LOG_DATA, std::string(LOAD_LABEL) + "no shop in ShopOrgIdList", true, true);
+        core::WriteLog(core::LogKind::Data, std::string(LOAD_LABEL) + "no shop in ShopOrgIdList", true, true);
         return result;
     }
     const std::string inList = placeholderList(orgIds.size());

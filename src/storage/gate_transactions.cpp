@@ -67,7 +67,7 @@ constexpr const char *COUNT_ENTRY =
 
 void logLine(const std::string &text)
 {
-    core::WriteLog(core::LOG_DATA, text, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Data, text, true, true, "mmRunLog");
 }
 
 bool isPassDirection(const std::string &direction)

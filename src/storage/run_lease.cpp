@@ -57,7 +57,7 @@ bool TdmMySQLQY::RenewRunLease()
     const std::string &name = shop.LeaseName;
     const std::string &holder = m_tables.CtrlHostId;
     if (name.empty() || holder.empty()) {
-        core::WriteLog(core::LOG_DATA, "RenewRunLease: no lease name or host name yet", true, true);
+        core::WriteLog(core::LogKind::Data, "RenewRunLease: no lease name or host name yet", true, true);
         return false;
     }
     try {
@@ -70,8 +70,8 @@ bool TdmMySQLQY::RenewRunLease()
         const std::string current = rows.empty() ? std::string() : rows[0]["value_string"].toText();
         if (!rows.empty() && current == holder)
             return true;
-        core::WriteLog(core::LOG_DATA, "RenewRunLease: the run lease " + name + " is held by [" + current + "]", true,
-                       true);
+        core::WriteLog(core::LogKind::Data, "RenewRunLease: the run lease " + name + " is held by [" + current + "]",
+                       true, true);
         return false;
     } catch (const std::exception &e) {
         logDbError("RenewRunLease ", e.what());

@@ -38,7 +38,7 @@ const char *const SCHEMA_COLUMNS = "SELECT COLUMN_NAME FROM information_schema.C
 
 void memo(const std::string &text, bool error = false)
 {
-    core::WriteLog(core::LOG_CLOUD, text, true, error, MEMO);
+    core::WriteLog(core::LogKind::Cloud, text, true, error, MEMO);
 }
 
 // "hh:nn:ss" or with ".zzz" of the local wall clock.
@@ -328,7 +328,7 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
         try {
             DbQuery(m_connection).exec(sql, {orgId});
         } catch (const DbError &e) {
-            core::WriteLog(core::LOG_DATA, std::string("DownloadShopTables ") + e.what(), true, true);
+            core::WriteLog(core::LogKind::Data, std::string("DownloadShopTables ") + e.what(), true, true);
         }
     }
     m_pause(GROUP_WAIT);

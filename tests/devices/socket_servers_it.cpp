@@ -351,7 +351,7 @@ TEST_F(SocketCentre, ServersOpenTogetherWithTheClashRuleAndCloseTogether)
     EXPECT_FALSE(gprs.isListening());
     bool logged = false;
     for (const auto &line : core::logger().lines())
-        logged = logged || (line.kind == core::LOG_DATA && line.text.rfind("SocketServerGPRSSetActive ", 0) == 0);
+        logged = logged || (line.kind == core::LogKind::Data && line.text.rfind("SocketServerGPRSSetActive ", 0) == 0);
     EXPECT_TRUE(logged);
     servers.SocketServersSetActive(false);
 }
