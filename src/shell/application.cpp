@@ -60,10 +60,8 @@ Application::Application(ApplicationOptions options, QObject *parent)
         ticks = m_qtTicks.get();
     }
     m_scheduler = std::make_unique<MainScheduler>(*m_tables, *m_data, m_hooks, *ticks);
-    if (m_options.msTick)
-        m_scheduler->setMsTickFunction(m_options.msTick);
-    if (m_options.pause)
-        m_scheduler->setPauseFunction(m_options.pause);
+    if (m_options.clock != nullptr)
+        m_scheduler->setClock(*m_options.clock);
     // Queued: the request comes from inside a scheduler tick.
     m_scheduler->setTerminateRequest(
         [this] { QMetaObject::invokeMethod(this, &Application::WMTerminateRequest, Qt::QueuedConnection); });
@@ -147,7 +145,8 @@ bool Application::firstShow()
 {
     if (m_exitKind == EXIT_TERMINATE)
         return false;
-    m_scheduler->state().StartTick = (m_options.msTick ? m_options.msTick : MsTickFunction(systemTickCount))();
+    core::Clock &clock = m_options.clock != nullptr ? *m_options.clock : core::systemClock();
+    m_scheduler->state().StartTick = static_cast<uint32_t>(clock.monotonicMillis());
     return true;
 }
 

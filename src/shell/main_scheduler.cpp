@@ -42,7 +42,7 @@ private:
 } // namespace
 
 MainScheduler::MainScheduler(core::SharedTables &tables, IDataModule &data, CentreHooks &hooks, ITickSource &ticks)
-    : m_tables(tables), m_data(data), m_hooks(hooks), m_ticks(ticks), m_msTick(systemTickCount), m_pause(blockingPause)
+    : m_tables(tables), m_data(data), m_hooks(hooks), m_ticks(ticks), m_clock(&core::systemClock())
 {
     using T = JobTiming;
     using S = MainScheduler;
@@ -80,14 +80,9 @@ void MainScheduler::setView(ICentreView *view)
     m_view = view != nullptr ? view : &m_nullView;
 }
 
-void MainScheduler::setMsTickFunction(MsTickFunction function)
+void MainScheduler::setClock(core::Clock &clock)
 {
-    m_msTick = function ? std::move(function) : MsTickFunction(systemTickCount);
-}
-
-void MainScheduler::setPauseFunction(PauseFunction function)
-{
-    m_pause = function ? std::move(function) : PauseFunction(blockingPause);
+    m_clock = &clock;
 }
 
 void MainScheduler::setJobObserver(JobObserver observer)
@@ -117,12 +112,13 @@ bool MainScheduler::active() const
 
 uint32_t MainScheduler::msTick() const
 {
-    return m_msTick();
+    // 32 bits: the value wraps after 49.7 days, so callers compare differences.
+    return static_cast<uint32_t>(m_clock->monotonicMillis());
 }
 
 void MainScheduler::pause(int milliseconds)
 {
-    m_pause(std::chrono::milliseconds(milliseconds));
+    m_clock->pause(std::chrono::milliseconds(milliseconds));
 }
 
 ICentreView &MainScheduler::view()

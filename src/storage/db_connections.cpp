@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "core/shared_tables.h"
@@ -33,24 +32,14 @@ bool parsePort(const std::string &text, unsigned &port)
 } // namespace
 
 TdmMySQLQY::TdmMySQLQY(core::SharedTables &tables, core::InstallSettings settings)
-    : m_tables(tables)
-    , m_settings(std::move(settings))
-    , m_pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
+    : m_tables(tables), m_settings(std::move(settings)), m_clock(&core::systemClock())
 {
     SetProtocolVersion();
 }
 
-void TdmMySQLQY::setPauseFunction(PauseFunction pause)
-{
-    if (pause)
-        m_pause = std::move(pause);
-    else
-        m_pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-}
-
 void TdmMySQLQY::pause(std::chrono::milliseconds duration)
 {
-    m_pause(duration);
+    m_clock->pause(duration);
 }
 
 void TdmMySQLQY::logDbError(const std::string &label, const std::string &error)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/shared_records.h"
 #include "core/startup_params.h"
 #include "storage/db_connection.h"
@@ -76,10 +77,9 @@ public:
     // Database errors logged since the watchdog last reset it (any thread).
     std::atomic<int32_t> LogErrorCount{0};
 
-    using PauseFunction = std::function<void(std::chrono::milliseconds)>;
-    // The pause of TryConnect (500 ms twice per opening); tests pass a function that
-    // does not sleep.
-    void setPauseFunction(PauseFunction pause);
+    // The pause of TryConnect (500 ms twice per opening); not owned, must outlive this
+    // object. The system clock until set; tests pass one that does not sleep.
+    void setClock(core::Clock &clock) { m_clock = &clock; }
     void setFatalErrorReporter(IFatalErrorReporter *reporter) { m_fatalReporter = reporter; }
 
     // ---- parameter store (param_store.cpp) ----
@@ -423,7 +423,7 @@ private:
 
     core::SharedTables &m_tables;
     core::InstallSettings m_settings;
-    PauseFunction m_pause;
+    core::Clock *m_clock;
     IFatalErrorReporter *m_fatalReporter = nullptr;
     bool m_systemParamsLoaded = false;
 };

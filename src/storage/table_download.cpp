@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/cloud_http_client.h"
@@ -150,7 +149,7 @@ TableDownload::TableDownload(core::SharedTables &tables, DbConnection &connectio
     , m_http(http)
     , m_cloudApiHost(std::move(cloudApiHost))
     , m_apiKey(std::move(apiKey))
-    , m_pause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); })
+    , m_clock(&core::systemClock())
 {
 }
 
@@ -331,12 +330,12 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
             core::WriteLog(core::LogKind::Data, std::string("DownloadShopTables ") + e.what(), true, true);
         }
     }
-    m_pause(GROUP_WAIT);
+    m_clock->pause(GROUP_WAIT);
     DownloadCloudTables(slot, shopTableGroup(2), true);
     if (!allGroups)
         return;
     for (int group = 3; group <= SHOP_TABLE_GROUPS; ++group) {
-        m_pause(GROUP_WAIT);
+        m_clock->pause(GROUP_WAIT);
         DownloadCloudTables(slot, shopTableGroup(group), true);
     }
 }

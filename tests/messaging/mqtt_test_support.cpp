@@ -65,11 +65,6 @@ void spin(int ms)
     waitFor([] { return false; }, ms);
 }
 
-messaging::MonotonicClock FakeClock::clock()
-{
-    return [now = m_now] { return *now; };
-}
-
 RawPeer::RawPeer() : m_socket(std::make_unique<QTcpSocket>())
 {
     QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this] {

@@ -10,7 +10,7 @@
 
 #include <QByteArray>
 
-#include "messaging/mqtt_clock.h"
+#include "support/test_support.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -22,16 +22,7 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 3000);
 // Runs the event loop for a while (to see that nothing happens).
 void spin(int ms);
 
-class FakeClock
-{
-public:
-    messaging::MonotonicClock clock();
-    void advance(int64_t ms) { *m_now += ms; }
-    int64_t now() const { return *m_now; }
-
-private:
-    std::shared_ptr<int64_t> m_now = std::make_shared<int64_t>(1'000'000);
-};
+using FakeClock = testsupport::FakeClock;
 
 // A TCP peer that speaks bytes: the client side of a broker test.
 class RawPeer

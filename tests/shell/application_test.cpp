@@ -38,8 +38,7 @@ struct AppRig
         options.gatherHostInfo = false;
         options.dataModule = &data;
         options.tickSource = &ticks;
-        options.msTick = [this] { return ms; };
-        options.pause = [](std::chrono::milliseconds) {};
+        options.clock = &clock;
         app = std::make_unique<Application>(options);
         shelltest::recordHooks(app->hooks(), log, answers);
     }
@@ -56,8 +55,8 @@ struct AppRig
     CallLog log;
     FakeDataModule data;
     ManualTickSource ticks;
+    testsupport::FakeClock clock{1000};
     shelltest::HookAnswers answers;
-    uint32_t ms = 1000;
     std::unique_ptr<Application> app;
 };
 

@@ -138,6 +138,7 @@ TEST(TFrmLogin, ActivationDuringTheLoginShowsNoSecondDialog)
     shelltest::CallLog log;
     shelltest::FakeDataModule data(log);
     shelltest::ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     shell::ApplicationOptions options;
     options.iniFileName = dir.path() / "HznCtrl.ini";
     options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
@@ -145,8 +146,7 @@ TEST(TFrmLogin, ActivationDuringTheLoginShowsNoSecondDialog)
     options.gatherHostInfo = false;
     options.dataModule = &data;
     options.tickSource = &ticks;
-    options.msTick = [] { return 0u; };
-    options.pause = [](std::chrono::milliseconds) {};
+    options.clock = &clock;
     shell::Application app(options);
     int shown = 0;
     bool activeDuringLogin = true;

@@ -59,8 +59,7 @@ struct WindowRig
         options.gatherHostInfo = false;
         options.dataModule = &data;
         options.tickSource = &ticks;
-        options.msTick = [] { return 0u; };
-        options.pause = [](std::chrono::milliseconds) {};
+        options.clock = &clock;
         options.messageBoxes = &boxes;
         app = std::make_unique<shell::Application>(options);
         shelltest::recordHooks(app->hooks(), log);
@@ -100,6 +99,7 @@ struct WindowRig
     CallLog log;
     FakeDataModule data;
     ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     std::unique_ptr<shell::Application> app;
     std::unique_ptr<shell::TfrmCtrlMain> window;
 };

@@ -127,6 +127,7 @@ TEST(TFMqttServer, DockedIntoTheMainWindowItCannotBeClosedAndServesTheHooks)
     shelltest::CallLog log;
     shelltest::FakeDataModule data(log);
     shelltest::ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     shelltest::testApplication();
     shell::ApplicationOptions options;
     options.iniFileName = dir.path() / "HznCtrl.ini";
@@ -135,8 +136,7 @@ TEST(TFMqttServer, DockedIntoTheMainWindowItCannotBeClosedAndServesTheHooks)
     options.gatherHostInfo = false;
     options.dataModule = &data;
     options.tickSource = &ticks;
-    options.msTick = [] { return 0u; };
-    options.pause = [](std::chrono::milliseconds) {};
+    options.clock = &clock;
     shell::Application app(options);
     shelltest::recordHooks(app.hooks(), log);
     shell::TfrmCtrlMain main(app);
