@@ -1,4 +1,4 @@
-// SystemClock, the process clock and the wall-clock readings.
+// SystemClock, the process clock, the wall-clock readings and wallClockText.
 #include "core/clock.h"
 
 #include <cmath>
@@ -91,6 +91,22 @@ int64_t DateTimeToUnix(double dateTime)
 double UnixToDateTime(int64_t unixSeconds)
 {
     return static_cast<double>(unixSeconds) / SECONDS_PER_DAY + UNIX_EPOCH_DAYS;
+}
+
+std::string wallClockText(const char *format, int64_t unixSeconds)
+{
+    // The wall-clock seconds already are local time, so they are broken down as UTC.
+    const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm fields{};
+    gmtime_r(&seconds, &fields);
+    char text[64] = {};
+    const size_t length = std::strftime(text, sizeof text, format, &fields);
+    return std::string(text, length);
+}
+
+std::string wallClockNowText(const char *format)
+{
+    return wallClockText(format, UnixNow());
 }
 
 } // namespace core

@@ -1,5 +1,6 @@
 // The clock seam: Clock (local wall time, monotonic time and a blocking pause), the system's
-// clock, and the wall-clock readings UnixNow and NowDateTime with the date-time conversions.
+// clock, the wall-clock readings UnixNow and NowDateTime with the date-time conversions, and
+// the formatter of wall-clock texts wallClockText.
 // Components that time out or wait take a Clock; tests pass a fake and advance it instead of
 // sleeping. UnixNow and NowDateTime read the one process clock, which a test replaces while
 // a ScopedProcessClock lives. Any thread.
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace core {
 
@@ -50,5 +52,11 @@ double NowDateTime();
 // Converts between a date-time (days since 1899-12-30) and wall-clock Unix seconds.
 int64_t DateTimeToUnix(double dateTime);
 double UnixToDateTime(int64_t unixSeconds);
+
+// The one formatter of wall-clock texts: unixSeconds counts the local wall clock as UnixNow
+// does; format is strftime's ("%H:%M:%S", "%Y-%m-%d %H:%M:%S", ...).
+std::string wallClockText(const char *format, int64_t unixSeconds);
+// The same for UnixNow().
+std::string wallClockNowText(const char *format);
 
 } // namespace core
