@@ -44,11 +44,14 @@ void Logger::clear()
     m_lines.clear();
 }
 
-Logger &logger()
+void Logger::reset()
 {
-    static Logger instance;
-    return instance;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+    m_subscribers.clear();
 }
+
+Logger processLog;
 
 bool WriteLog(LogKind kind, const std::string &text, bool scroll, bool error, const std::string &view)
 {

@@ -46,6 +46,8 @@ public:
     void unsubscribe(int handle);
     std::vector<LogLine> lines() const;
     void clear();
+    // Drops the lines and every subscriber: a test starts from a log nothing listens to.
+    void reset();
 
 private:
     mutable std::mutex m_lock;
@@ -54,8 +56,13 @@ private:
     int m_nextHandle = 1;
 };
 
-// The process-wide log service that WriteLog feeds.
-Logger &logger();
+// The one log of the process, which WriteLog feeds: an explicit global, constructed before
+// main. The shell's log views subscribe to it; tests read it and reset() it.
+extern Logger processLog;
+inline Logger &logger()
+{
+    return processLog;
+}
 
 // Always returns false; no caller uses the result.
 bool WriteLog(LogKind kind, const std::string &text, bool scroll = true, bool error = false,

@@ -27,3 +27,17 @@ TEST(Log, RingKeepsOnlyTheLatestLines)
     EXPECT_EQ(lines.front().text, "5");
     EXPECT_EQ(lines.back().text, std::to_string(core::Logger::MAX_LINES + 4));
 }
+
+TEST(Log, ResetDropsLinesAndSubscribers)
+{
+    core::Logger log;
+    int calls = 0;
+    log.subscribe([&calls](const core::LogLine &) { ++calls; });
+    log.add(core::LogLine{core::LogKind::Cloud, "before", false, false, {}});
+    log.reset();
+    EXPECT_TRUE(log.lines().empty());
+    log.add(core::LogLine{core::LogKind::Cloud, "after", false, false, {}});
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "after");
+}
