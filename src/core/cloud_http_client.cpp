@@ -1,3 +1,4 @@
+// CloudHttpClient: the JSON posts over per-thread libcurl handles and the failure counter.
 #include "core/cloud_http_client.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// DevCtrlCalls: CallDevInterface, QueryOrderPayStatus, QueryOrder and GetPrintOrder.
 #include "core/dev_ctrl_calls.h"
 
 #include "core/clock.h"

@@ -1,3 +1,4 @@
+// Logger and WriteLog.
 #include "core/log.h"
 
 namespace core {

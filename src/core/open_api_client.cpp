@@ -1,3 +1,4 @@
+// CallOpenApi and CardSnToCardNo.
 #include "core/open_api_client.h"
 
 #include "core/base64.h"

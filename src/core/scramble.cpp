@@ -1,3 +1,4 @@
+// ScrambleHex2, UnscrambleHex2 and the scrambler key.
 #include "core/scramble.h"
 
 #include "core/log.h"
