@@ -140,7 +140,7 @@ struct CentreHooks
     ServiceHook<void()> ReportDevStatusTimer{"ReportDevStatusTimer"};
     ServiceHook<void()> UploadDataToCloud{"UploadDataToCloud"};
     ServiceHook<void(const std::string &cardNo, bool fullReload)> RefreshMemberFile{"RefreshMemberFile"};
-    // Table download (messaging): devicesOnly limits the download to the device tables.
+    // Table download (storage TableDownload): devicesOnly limits the download to the device tables.
     ServiceHook<void(int32_t slot, bool devicesOnly)> DownloadShopTables{"DownloadShopTables"};
     ServiceHook<void(int32_t slot, bool devicesOnly)> DownloadMemberTables{"DownloadMemberTables"};
     // POS payments: true when the order is paid (payType receives its pay type).
