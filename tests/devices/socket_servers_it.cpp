@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include "core/log.h"
 #include "devices/channel_code.h"
@@ -23,6 +20,7 @@
 #include "devices/socket_servers.h"
 #include "devices/v2_dispatch.h"
 #include "dispatch_test_util.h"
+#include "support/qt_wait.h"
 
 using namespace devices;
 using devicestest::Bytes;
@@ -37,15 +35,7 @@ constexpr int WAIT_MS = 5000;
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs = WAIT_MS)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return testsupport::waitFor(done, timeoutMs);
 }
 
 // Lets queued socket events run for a while (to see that nothing happens).

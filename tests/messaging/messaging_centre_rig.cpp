@@ -5,9 +5,10 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+
+#include "support/qt_wait.h"
 
 namespace mqtttest {
 
@@ -110,14 +111,8 @@ bool CentreRig::startBroker(int timeoutMs)
 
 bool CentreRig::waitBrokerStart(int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (centre->brokerStartPending()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!testsupport::waitFor([this] { return !centre->brokerStartPending(); }, timeoutMs))
+        return false;
     // Events the last step queued (the broker's own state changes) are shown too.
     QCoreApplication::processEvents();
     return true;

@@ -1,6 +1,6 @@
-// Helpers of the messaging tests: the QCoreApplication every Qt test needs (a gtest
-// environment), waiting on the event loop, a fake monotonic clock, a raw MQTT peer that
-// sends and expects exact bytes over loopback, and a raw listener that plays a broker.
+// Helpers of the messaging tests: waiting on the event loop and the fake monotonic clock (from
+// tests/support), a raw MQTT peer that sends and expects exact bytes over loopback, and a raw
+// listener that plays a broker.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 
+#include "support/qt_wait.h"
 #include "support/test_support.h"
 
 class QTcpServer;
@@ -17,10 +18,8 @@ class QTcpSocket;
 
 namespace mqtttest {
 
-// Runs the event loop until done() or the time-out; returns done().
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 3000);
-// Runs the event loop for a while (to see that nothing happens).
-void spin(int ms);
+using testsupport::spin;
+using testsupport::waitFor;
 
 using FakeClock = testsupport::FakeClock;
 

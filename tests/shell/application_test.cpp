@@ -10,12 +10,12 @@
 #include <thread>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include "core/shared_tables.h"
 #include "shell/application.h"
 #include "shell/control_server.h"
 #include "shell_fakes.h"
+#include "support/qt_wait.h"
 #include "support/test_support.h"
 
 namespace {
@@ -242,10 +242,7 @@ TEST(ControlServer, CommandsStandInForTheWindowMessages)
             reply = shell::ControlServer::sendCommand(path, QString::fromLatin1(c.command));
             done = true;
         });
-        QElapsedTimer waited;
-        waited.start();
-        while (!done && waited.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        testsupport::waitFor([&done] { return done.load(); }, 3000);
         client.join();
         EXPECT_EQ(reply, QString::fromLatin1(c.reply));
     }
