@@ -31,14 +31,7 @@ struct AppRig
     AppRig() : data(log)
     {
         shelltest::testApplication();
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.clock = &clock;
+        shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
         app = std::make_unique<Application>(options);
         shelltest::recordHooks(app->hooks(), log, answers);
     }

@@ -139,14 +139,7 @@ TEST(TFrmLogin, ActivationDuringTheLoginShowsNoSecondDialog)
     shelltest::FakeDataModule data(log);
     shelltest::ManualTickSource ticks;
     testsupport::FakeClock clock{0};
-    shell::ApplicationOptions options;
-    options.iniFileName = dir.path() / "HznCtrl.ini";
-    options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-    options.logFolder = dir.path() / "log";
-    options.gatherHostInfo = false;
-    options.dataModule = &data;
-    options.tickSource = &ticks;
-    options.clock = &clock;
+    shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
     shell::Application app(options);
     int shown = 0;
     bool activeDuringLogin = true;
