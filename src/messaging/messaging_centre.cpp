@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <QTimer>
 
@@ -326,10 +325,7 @@ void MessagingCentre::log(MessagingLog which, const std::string &line)
 
 void MessagingCentre::pause(int ms)
 {
-    if (m_options.pause)
-        m_options.pause(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    clock().pause(std::chrono::milliseconds(ms));
 }
 
 } // namespace messaging

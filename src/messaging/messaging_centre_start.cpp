@@ -82,7 +82,7 @@ void MessagingCentre::btnMqSvrStartClick()
     request.formerService = ExtBrokerService;
     request.useBuiltInServer = m_form.useBuiltInServer;
     request.waitMs = WAIT_MS;
-    m_probe.start(m_services, std::move(request), m_options.pause,
+    m_probe.start(m_services, std::move(request), clock(),
                   [this](const BrokerProbeResult &result) { brokerProbeDone(result); });
 }
 

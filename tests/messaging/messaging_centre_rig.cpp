@@ -79,10 +79,11 @@ CentreRig::CentreRig(uint16_t port)
     protocol.DevPayloadKeyText = "DAAB10552B53434A";
     protocol.UxaPayloadKeyText = "DAAB10552B53434A";
     options.iniPath = dir.path() / "HznCtrl.ini";
-    options.pause = [this](int ms) {
+    clock.onPause = [this](std::chrono::milliseconds ms) {
         std::lock_guard<std::mutex> lock(pauseLock);
-        pauses.push_back(ms);
+        pauses.push_back(static_cast<int>(ms.count()));
     };
+    options.clock = &clock;
     options.listenOnLoopbackOnly = true;
     options.gprs.host = "127.0.0.1";
     options.gprs.port = freeLoopbackPort();
