@@ -111,6 +111,10 @@ inline constexpr InstallKey SHOP_BROKER_PASSWORD{"SystemParamDefaults", "ShopBro
 inline constexpr InstallKey SERVICE_TEL{"SystemParamDefaults", "ServiceTel", "400-800-0000"};
 inline constexpr InstallKey MOBILE_WEB_HOST{"Cloud", "MobileWebHost", "127.0.0.1:18080"}; // host of master_web_device
 inline constexpr InstallKey CARD_READ_KEY{"CardKeys", "ReadKey", "F78DAD2EBF84862A3F1ED89EE0201966"}; // 32 hex digits
+inline constexpr InstallKey UXA_CARD_SECTOR_KEY{"CardKeys", "UxaSectorKey", "FFFFFFFFFFFF"};          // 12 hex digits
+// Firmware offers: the check value (8 hex digits) and digest text (32 hex digits) every offer carries.
+inline constexpr InstallKey FIRMWARE_CHECK_VALUE{"Firmware", "CheckValue", "48A5C3E1"};
+inline constexpr InstallKey FIRMWARE_DIGEST_TEXT{"Firmware", "DigestText", "9F86D081884C7D659A2FEAA0C55AD015"};
 inline constexpr InstallKey DEV_PAYLOAD_KEY_V1{"DevicePayload", "KeyV1", "010927208619063B"}; // DES key, 16 hex digits
 inline constexpr InstallKey DEV_PAYLOAD_KEY_V2{"DevicePayload", "KeyV2", "DAAB10552B53434A"}; // DES key, 16 hex digits
 } // namespace installkey

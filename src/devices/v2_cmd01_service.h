@@ -12,6 +12,7 @@
 
 #include "core/shared_tables.h"
 #include "devices/device_checks.h"
+#include "devices/device_service_state.h"
 #include "devices/frame_record.h"
 #include "devices/frame_reply.h"
 #include "devices/frame_send.h"
@@ -49,14 +50,6 @@ public:
 
 private:
     storage::TdmMySQLQY &m_dm;
-};
-
-// Main-window state of the device service: the QR download counters (shared with the QR image
-// service).
-struct DeviceServiceState
-{
-    int32_t QrDownloadsActive = 0;
-    int32_t QrIdleCount = 0;
 };
 
 struct Command1Hooks

@@ -10,15 +10,19 @@
 #include "core/open_api_client.h"
 #include "core/shared_tables.h"
 #include "core/startup_params.h"
+#include "core/utils.h"
 #include "devices/device_checks.h"
+#include "devices/firmware_upgrade.h"
 #include "devices/frame_reply.h"
 #include "devices/frame_ring.h"
 #include "devices/frame_send.h"
 #include "devices/member_card_query.h"
+#include "devices/qr_download.h"
 #include "devices/socket_reply_sink.h"
 #include "devices/socket_server_ctrl.h"
 #include "devices/socket_server_gprs.h"
 #include "devices/socket_servers.h"
+#include "devices/uxa_frames.h"
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
 #include "devices/v2_dispatch.h"
@@ -60,6 +64,30 @@ devices::ControllerLineSettings controllerLinesOf(const IniSettings &settings)
     return lines;
 }
 
+// The installation's firmware check value: 8 hex digits; other text gives 0 (logged).
+uint32_t firmwareCheckValueOf(const std::string &text)
+{
+    uint32_t value = 0;
+    if (!devices::parseHex8(text, value))
+        core::WriteLog(core::LogKind::Main, "Firmware/CheckValue is not 8 hex digits; offers carry 0");
+    return value;
+}
+
+// The Uxa card sector key: 12 hex digits; other text gives FF FF FF FF FF FF (logged).
+devices::CardSectorKey sectorKeyOf(const std::string &text)
+{
+    devices::CardSectorKey key;
+    key.fill(0xFF);
+    const auto bytes = text.size() == 12 ? core::hexToBytes(text) : std::nullopt;
+    if (!bytes) {
+        core::WriteLog(core::LogKind::Main, "CardKeys/UxaSectorKey is not 12 hex digits; the factory key is used");
+        return key;
+    }
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>((*bytes)[i]);
+    return key;
+}
+
 } // namespace
 
 CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storageOf(centre))
@@ -92,15 +120,34 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_tableDownload = std::make_unique<storage::TableDownload>(tables, m_db.ConnMain, *m_http, cloudHost,
                                                                install.get(storage::tablekey::TABLE_API_KEY));
 
-    // Sign-on and command 1, card-reader transactions of command 3. QR images, firmware and
-    // order reports are later services: without their hooks the handlers answer the prepared
-    // frame or send nothing, as they document.
-    m_deviceState = std::make_unique<devices::DeviceServiceState>();
+    // Sign-on and command 1 with its QR images and firmware blocks, card-reader transactions of
+    // command 3, the Uxa frames. Order reports are a later service: without their hooks the
+    // handlers answer the prepared frame or send nothing, as they document.
+    devices::DeviceServiceState &deviceState = centre.scheduler().state();
     m_meterStore = std::make_unique<devices::DmDeviceMeterStore>(m_db);
     m_bookings = std::make_unique<devices::DmCommand3Bookings>(m_db);
+    m_qr = std::make_unique<devices::QrDownloadService>(tables, *m_buffers, m_db.SysParams, deviceState);
+    m_qrControls = std::make_unique<devices::QrDownloadControls>(tables, m_db.SysParams);
+    m_firmwareStore = std::make_unique<devices::FirmwareStore>(
+        core::executableDir() / devices::FIRMWARE_FOLDER,
+        firmwareCheckValueOf(install.get(core::installkey::FIRMWARE_CHECK_VALUE)),
+        install.get(core::installkey::FIRMWARE_DIGEST_TEXT));
+    m_firmware = std::make_unique<devices::FirmwareService>(*m_firmwareStore, *m_buffers, *m_sender);
     devices::Command1Hooks command1Hooks;
+    command1Hooks.qrOrFirmware = [this](const devices::FrameQueue72 &record, uint8_t sub, int16_t slot) {
+        if (sub == devices::SUB_FIRMWARE_OFFER_REQUEST)
+            m_firmware->offer(record);
+        else
+            m_qr->handle(sub, slot);
+    };
+    command1Hooks.firmwareBlock = [this](const devices::FrameQueue72 &record, int16_t, uint8_t channel) {
+        m_firmware->block(record, channel);
+    };
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
-                                                            *m_meterStore, *m_deviceState, command1Hooks);
+                                                            *m_meterStore, deviceState, command1Hooks);
+    m_uxa = std::make_unique<devices::UxaFrameService>(tables, *m_rings, *m_buffers, *m_sender, *m_checks,
+                                                       m_db.Protocol.UxaSyncByte,
+                                                       sectorKeyOf(install.get(core::installkey::UXA_CARD_SECTOR_KEY)));
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);

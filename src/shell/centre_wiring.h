@@ -22,6 +22,11 @@ class Command1Service;
 class Command3Service;
 class CtrlSocketServer;
 class DmCommand3Bookings;
+class FirmwareService;
+class FirmwareStore;
+class QrDownloadControls;
+class QrDownloadService;
+class UxaFrameService;
 class IDeviceMeterStore;
 class DeviceChecks;
 class FrameSender;
@@ -30,7 +35,7 @@ class SocketReplySink;
 class SocketServers;
 class StorageMemberCardQuery;
 class V2Dispatcher;
-struct DeviceServiceState;
+
 struct FrameReplyBuffers;
 struct FrameRings;
 } // namespace devices
@@ -61,6 +66,9 @@ public:
     devices::V2Dispatcher &dispatcher() { return *m_dispatcher; }
     devices::GprsSocketServer &gprsServer() { return *m_gprs; }
     core::MemberSync &memberSync() { return *m_memberSync; }
+    devices::UxaFrameService &uxaFrames() { return *m_uxa; }
+    devices::QrDownloadService &qrDownloads() { return *m_qr; }
+    devices::QrDownloadControls &qrControls() { return *m_qrControls; }
     // The list that the status report rebuilds (OnlineMqttDevices of the device MQTT
     // channel); until set, a list of the wiring's own.
     void setOnlineMqttDevices(std::vector<std::string> *list);
@@ -88,11 +96,16 @@ private:
     std::unique_ptr<devices::V2Dispatcher> m_dispatcher;
     std::unique_ptr<storage::TableDownload> m_tableDownload;
     // Commands 1 and 3, registered with the dispatcher.
-    std::unique_ptr<devices::DeviceServiceState> m_deviceState;
     std::unique_ptr<devices::IDeviceMeterStore> m_meterStore;
     std::unique_ptr<devices::DmCommand3Bookings> m_bookings;
     std::unique_ptr<devices::Command1Service> m_command1;
     std::unique_ptr<devices::Command3Service> m_command3;
+    // QR images and firmware of command 1; the Uxa frame family.
+    std::unique_ptr<devices::QrDownloadService> m_qr;
+    std::unique_ptr<devices::QrDownloadControls> m_qrControls;
+    std::unique_ptr<devices::FirmwareStore> m_firmwareStore;
+    std::unique_ptr<devices::FirmwareService> m_firmware;
+    std::unique_ptr<devices::UxaFrameService> m_uxa;
     std::vector<std::string> m_ownOnlineMqttDevices;
     std::vector<std::string> *m_onlineMqttDevices = &m_ownOnlineMqttDevices;
 };

@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     centre.ConnectDatabases();
 
     shell::TfrmCtrlMain window(centre);
+    window.setQrDownloadControls(&wiring.qrControls());
     window.setStatusCounters(
         [&wiring] { return shell::TfrmCtrlMain::StatusCounters{wiring.dispatcher().CrcErrorCount()}; });
     wiring.dispatcher().setHooks({[&window](const std::string &text) { window.showStatusMessage(text); },

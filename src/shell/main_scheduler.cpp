@@ -205,10 +205,8 @@ void MainScheduler::jobStartCentre()
 
 void MainScheduler::jobQrIdle()
 {
-    if (m_state.QrIdleCount > QR_IDLE_LIMIT) {
-        m_state.QrDownloadsActive = 0;
-        m_state.QrIdleCount = 0;
-    }
+    if (m_state.QrIdleCount > QR_IDLE_LIMIT)
+        m_state.resetQrDownloads();
 }
 
 void MainScheduler::jobAgeDevices()

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "devices/device_service_state.h"
 #include "shell/centre_services.h"
 #include "shell/tick_source.h"
 
@@ -62,15 +63,14 @@ struct SchedulerJob
     void (MainScheduler::*run)();
 };
 
-// The fields of TfrmCtrlMain and the module globals that the scheduler keeps.
-struct SchedulerState
+// The fields of TfrmCtrlMain and the module globals that the scheduler keeps; the QR download
+// counters are the device service's own (the centre's device services share this object).
+struct SchedulerState : devices::DeviceServiceState
 {
     uint32_t TickCount = 1;
     uint32_t MainCount = 0;
     uint32_t RunCounter = 0; // copy of the step count for the MQTT receive path
     uint16_t PushGuard = 0;  // steps to the next web-order save; a push sets it to 20
-    int32_t QrDownloadsActive = 0;
-    int32_t QrIdleCount = 0; // steps since the last QR download activity
     int32_t RxCountdown = 100;
     // Ticks since the oldest receive event that no pump has followed yet; -1 when none waits.
     int32_t RxWaitTicks = -1;

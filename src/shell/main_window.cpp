@@ -31,6 +31,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/shared_tables.h"
+#include "devices/qr_download.h"
 #include "lang/lang_text.h"
 #include "shell/application.h"
 #include "shell/host_info.h"
@@ -189,7 +190,16 @@ QWidget *TfrmCtrlMain::buildStatusPage()
     m_labTestMQ = label("labTestMQ", "");
     m_labDownNum = label("labDownNum", "0");
     layout->addWidget(m_labTestMQ);
-    layout->addWidget(m_labDownNum);
+    auto *qrPanel = new QHBoxLayout;
+    qrPanel->addWidget(label("labDownloading", "正在下载"));
+    qrPanel->addWidget(m_labDownNum);
+    m_edtDownloadList = named(new QLineEdit, "edtDownloadList");
+    qrPanel->addWidget(m_edtDownloadList, 1);
+    m_RzButton2 = named(new QPushButton(u8("仅下载列表")), "RzButton2");
+    m_RzButton3 = named(new QPushButton(u8("全部下载")), "RzButton3");
+    qrPanel->addWidget(m_RzButton2);
+    qrPanel->addWidget(m_RzButton3);
+    layout->addLayout(qrPanel);
     m_statusNetctrl = label("StatusBarNetctrl2", "");
     layout->addWidget(m_statusNetctrl);
     layout->addStretch(1);
@@ -664,6 +674,37 @@ void TfrmCtrlMain::devicesAged()
     updateDeviceTotal();
     if (m_mmDebug->document()->blockCount() > DEBUG_LOG_MAX_LINES)
         m_mmDebug->clear();
+}
+
+void TfrmCtrlMain::setQrDownloadControls(devices::QrDownloadControls *controls)
+{
+    m_qrControls = controls;
+    if (controls == nullptr)
+        return;
+    connect(m_chxDownloadBar, &QCheckBox::clicked, this, [this](bool checked) {
+        if (m_qrControls)
+            m_qrControls->setEnabled(checked, m_UpDownNum->value());
+    });
+    connect(m_UpDownNum, &QSpinBox::valueChanged, this, [this](int value) {
+        if (m_qrControls)
+            m_qrControls->setCount(value);
+    });
+    connect(m_edtDownloadList, &QLineEdit::editingFinished, this, [this] {
+        if (m_qrControls)
+            m_qrControls->markListed(m_edtDownloadList->text().toStdString());
+    });
+    connect(m_RzButton2, &QPushButton::clicked, this, [this] {
+        if (!m_qrControls)
+            return;
+        m_qrControls->downloadListOnly(m_edtDownloadList->text().toStdString());
+        m_chxDownloadBar->setChecked(true);
+    });
+    connect(m_RzButton3, &QPushButton::clicked, this, [this] {
+        if (!m_qrControls)
+            return;
+        m_qrControls->downloadAll();
+        m_chxDownloadBar->setChecked(true);
+    });
 }
 
 void TfrmCtrlMain::setStatusCounters(std::function<StatusCounters()> source)

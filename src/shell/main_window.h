@@ -30,6 +30,10 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QWidget;
 
+namespace devices {
+class QrDownloadControls;
+}
+
 namespace shell {
 
 class Application;
@@ -65,6 +69,9 @@ public:
         uint32_t crcErrors = 0; // CrcErrorCount of the V2 dispatcher
     };
     void setStatusCounters(std::function<StatusCounters()> source);
+    // The QR download panel drives these controls (chxDownloadBar, UpDownNum, edtDownloadList,
+    // RzButton2, RzButton3); until set, the panel changes nothing.
+    void setQrDownloadControls(devices::QrDownloadControls *controls);
     // The status bar's message panel (StatusBarPanel8).
     void showStatusMessage(const std::string &text);
 
@@ -117,6 +124,10 @@ private:
     QPushButton *m_btnDownFromCloud = nullptr;
     QPushButton *m_btnShowLog = nullptr;
     QLabel *m_labDownNum = nullptr;
+    QLineEdit *m_edtDownloadList = nullptr;
+    QPushButton *m_RzButton2 = nullptr;
+    QPushButton *m_RzButton3 = nullptr;
+    devices::QrDownloadControls *m_qrControls = nullptr;
     QLabel *m_labTestMQ = nullptr;
     QLabel *m_statusNetctrl = nullptr;
     std::function<StatusCounters()> m_statusCounters;

@@ -6,6 +6,7 @@
 #include "core/cloud_http_client.h"
 #include "core/service_control.h"
 #include "devices/socket_reply_sink.h"
+#include "devices/uxa_frames.h"
 #include "messaging/messaging_centre.h"
 #include "shell/application.h"
 #include "shell/centre_wiring.h"
@@ -34,6 +35,8 @@ MessagingWiring::MessagingWiring(Application &centre, CentreWiring &wiring, Tfrm
     hooks.noteMqttFrame = [scheduler] { scheduler->noteMqttMessage(); };
     core::CloudHttpClient *http = &wiring.cloudHttp();
     hooks.HttpFailCount = [http] { return http->HttpFailCount(); };
+    devices::UxaFrameService *uxa = &wiring.uxaFrames();
+    hooks.Handle_Uxa_Frames = [uxa] { uxa->Handle_Uxa_Frames(); };
     m_messaging->setChannelHooks(std::move(hooks));
 
     // Replies to MQTT devices leave through the channel; socket routes stay with the servers.

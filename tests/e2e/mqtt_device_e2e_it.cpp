@@ -1,7 +1,8 @@
 // The real HznCtrl end to end over its built-in MQTT broker: a simulated WiFi device's echo
 // frame passes the ring and the dispatcher and the reply comes back enciphered on
 // "DVES/<id>"; a new device gets its configuration block on its own topic; a POS program
-// gets its answers on "POS/CTRLSET/" and "POS/SELLRES/". Ciphertexts are opened with
+// gets its answers on "POS/CTRLSET/" and "POS/SELLRES/"; a Uxa device's frames on "SVR/UXA/"
+// are answered at once. Ciphertexts are opened with
 // OpenSSL's DES (the simulator's), expected bytes come from the frame and block layouts.
 #include <gtest/gtest.h>
 
@@ -136,6 +137,44 @@ TEST_F(MqttDeviceE2E, PosProgramGetsCloudLinkAndSellerAnswers)
     const std::optional<std::string> plain = devsim::WifiDevice::decipherMessage(*order, "DAAB10552B53434A", 0xEB);
     ASSERT_TRUE(plain);
     EXPECT_EQ(hexOf(*plain), hexOf(std::string("\xFA\xFA\x02\x00\x01\x03\x00\x00", 8)));
+}
+
+TEST_F(MqttDeviceE2E, UxaFramesAreAnsweredAtOnce)
+{
+    const auto device = connectClient(DEVICE_SN);
+    ASSERT_TRUE(device);
+    // Command 2 sub 0 (the test texts) of the Uxa family: sync EE EE.
+    Frame request = deviceRequest(3, 2, 0);
+    request[0] = request[1] = 0xEE;
+    stampCrc(request);
+    Frame expected = replyHead(request);
+    expected[28] = 1;
+    const std::string texts = "Line1 1234Line2 2345Line3 3456";
+    std::copy(texts.begin(), texts.end(), expected.begin() + 30);
+    stampCrc(expected);
+    std::optional<std::string> reply;
+    for (int attempt = 0; attempt < 10 && !reply; ++attempt) {
+        ASSERT_TRUE(device->publish("SVR/UXA/1A2B3C01", device->deviceMessage(bytesOf(request))));
+        reply = device->nextMessage(3s);
+    }
+    ASSERT_TRUE(reply) << "no reply on DVES/1A2B3C01";
+    const std::optional<std::string> plain = devsim::WifiDevice::decipherMessage(*reply, "DAAB10552B53434A", 0xEB);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(hexOf(*plain), hexOf(wire(expected)));
+
+    // The card sector key of the test reply goes only to a device of the shop.
+    Frame test = deviceRequest(4, 1, 0, 0x0DDBA11);
+    test[0] = test[1] = 0xEE;
+    stampCrc(test);
+    const auto stranger = connectClient(0x0DDBA11);
+    ASSERT_TRUE(stranger);
+    ASSERT_TRUE(stranger->publish("SVR/UXA/00DDBA11", stranger->deviceMessage(bytesOf(test))));
+    const std::optional<std::string> strangerReply = stranger->nextMessage(10s);
+    ASSERT_TRUE(strangerReply);
+    const auto strangerPlain = devsim::WifiDevice::decipherMessage(*strangerReply, "DAAB10552B53434A", 0xEB);
+    ASSERT_TRUE(strangerPlain);
+    EXPECT_EQ(hexOf(strangerPlain->substr(31, 6)), "00 00 00 00 00 00");
+    EXPECT_EQ(strangerPlain->substr(44, 10), "UXA TEST 1");
 }
 
 } // namespace

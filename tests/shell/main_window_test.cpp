@@ -18,6 +18,7 @@
 #include <QTabWidget>
 
 #include "core/shared_tables.h"
+#include "devices/qr_download.h"
 #include "lang/lang_text.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
@@ -344,3 +345,31 @@ TEST(TfrmCtrlMain, DeviceListRowsFollowTheAgeingSteps)
 }
 
 } // namespace
+
+TEST(TfrmCtrlMain, QrDownloadPanelDrivesTheDownloads)
+{
+    WindowRig rig;
+    QWidget &w = *rig.window;
+    auto &tables = rig.app->tables();
+    tables.DeviceCount = 1002;
+    tables.MachTable[1001].Sn = 0x1A2B3C01;
+    tables.MachTable[1001].QrSent = 1;
+    storage::SystemParamGlobals params;
+    devices::QrDownloadControls controls(tables, params);
+    rig.window->setQrDownloadControls(&controls);
+
+    auto *list = control<QLineEdit>(w, "edtDownloadList");
+    list->setText(QString::fromLatin1("1A2B3C01"));
+    control<QPushButton>(w, "RzButton2")->click();
+    EXPECT_EQ(tables.MachTable[1001].QrSent, 0);
+    EXPECT_EQ(params.QrDownloadEnabled, 1);
+    EXPECT_TRUE(control<QCheckBox>(w, "chxDownloadBar")->isChecked());
+
+    control<QCheckBox>(w, "chxDownloadBar")->click(); // off
+    EXPECT_EQ(params.QrDownloadEnabled, 0);
+    tables.MachTable[1001].QrSent = 1;
+    control<QPushButton>(w, "RzButton3")->click();
+    EXPECT_EQ(tables.MachTable[1001].QrSent, 0);
+    EXPECT_EQ(params.QrDownloadEnabled, 1);
+    EXPECT_EQ(control<QPushButton>(w, "RzButton3")->text(), QString::fromUtf8("全部下载"));
+}
