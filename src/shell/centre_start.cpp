@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/shared_records.h"
 #include "core/shared_tables.h"
+#include "core/utils.h"
 #include "lang/lang_text.h"
 #include "shell/main_scheduler.h"
 #include "shell/wall_time.h"
@@ -38,10 +39,7 @@ int32_t hexTextValue(const std::string &text, const char *label)
         return 0;
     uint32_t value = 0;
     for (const char c : text) {
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                 : -1;
+        const int digit = core::hexDigitValue(c);
         if (digit < 0 || text.size() > 8) {
             core::WriteLog(core::LogKind::Data, std::string("LoadShopCardKeys: ") + label + " is not hexadecimal", true,
                            true);

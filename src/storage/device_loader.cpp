@@ -128,13 +128,7 @@ bool parseReaderSn(const std::string &text, uint32_t &sn)
         return false;
     uint64_t value = 0;
     for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
+        const int digit = core::hexDigitValue(c);
         if (digit < 0)
             return false;
         value = value * 16 + static_cast<uint64_t>(digit);
