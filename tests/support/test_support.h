@@ -1,4 +1,5 @@
-// Helpers shared by the test suites: hex texts, a fixed clock, temporary folders.
+// Helpers shared by the test suites: hex texts, the fixed process clock and a fake clock to
+// inject, temporary folders.
 #pragma once
 
 #include <atomic>
