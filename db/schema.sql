@@ -563,3 +563,29 @@ CREATE TABLE c_org_dev_ticket_cat (
     cat_id INT NOT NULL DEFAULT 0,
     KEY ix_c_org_dev_ticket_cat_dev (dev_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Bookings the cloud may have made although the device was told they failed: the post
+-- timed out (or broke off) after it was sent. No call of the cloud asks about or cancels
+-- a booking by its transaction numbers, so the centre records each one here (and in its
+-- run log) for the operator to settle with the cloud; settled is the operator's mark.
+-- The centre creates the table when it is missing.
+CREATE TABLE IF NOT EXISTS devices_unsettled_booking (
+    id            INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    org_id        INT NOT NULL DEFAULT 0,
+    operation     VARCHAR(32) NOT NULL DEFAULT '',
+    reader_id     INT NOT NULL DEFAULT 0,
+    reader_no     VARCHAR(64) NOT NULL DEFAULT '',
+    device_no     VARCHAR(64) NOT NULL DEFAULT '',
+    card_no       VARCHAR(64) NOT NULL DEFAULT '',
+    trans_sort    VARCHAR(32) NOT NULL DEFAULT '',
+    record_sort   VARCHAR(32) NOT NULL DEFAULT '',
+    num           INT NOT NULL DEFAULT 0,
+    amount        DOUBLE NOT NULL DEFAULT 0,
+    dev_trans_sn  INT NOT NULL DEFAULT 0,
+    card_trans_sn INT NOT NULL DEFAULT 0,
+    v_datime      BIGINT NOT NULL DEFAULT 0,
+    failure       VARCHAR(255) NOT NULL DEFAULT '',
+    settled       TINYINT NOT NULL DEFAULT 0,
+    created_at    DATETIME NULL DEFAULT CURRENT_TIMESTAMP,
+    KEY ix_devices_unsettled_booking_open (org_id, settled)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -1,6 +1,8 @@
 // The QTcpServer base of the device ports.
 #include "devices/socket_server_base.h"
 
+#include <algorithm>
+
 #include <QHostInfo>
 #include <QTcpSocket>
 
@@ -20,6 +22,56 @@ std::string text(const QString &value)
 DeviceSocketServer::DeviceSocketServer(QObject *parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &DeviceSocketServer::acceptPending);
+    connect(&m_idleSweep, &QTimer::timeout, this, &DeviceSocketServer::sweepIdleClients);
+}
+
+void DeviceSocketServer::setIdleTimeout(std::chrono::milliseconds timeout)
+{
+    m_idleTimeout = timeout.count() > 0 ? timeout : std::chrono::milliseconds(0);
+    if (m_idleTimeout.count() == 0) {
+        m_idleSweep.stop();
+        return;
+    }
+    const auto sweep = std::clamp<std::chrono::milliseconds::rep>(m_idleTimeout.count() / 8, 50, 5000);
+    m_idleSweep.start(static_cast<int>(sweep));
+}
+
+void DeviceSocketServer::noteFrame(uint32_t handle)
+{
+    const auto it = m_lastFrame.find(handle);
+    if (it != m_lastFrame.end())
+        it->second = Clock::now();
+}
+
+void DeviceSocketServer::sweepIdleClients()
+{
+    if (m_idleTimeout.count() == 0)
+        return;
+    const Clock::time_point limit = Clock::now() - m_idleTimeout;
+    std::vector<uint32_t> idle;
+    for (const auto &[handle, last] : m_lastFrame)
+        if (last <= limit)
+            idle.push_back(handle);
+    for (const uint32_t handle : idle) {
+        const auto it = m_clients.find(handle);
+        if (it != m_clients.end())
+            core::WriteLog(core::LogKind::Main, "Idle:" + peerText(*it->second) + " closed, no frame for " +
+                                                    std::to_string(m_idleTimeout.count() / 1000) + " s");
+        dropClient(handle);
+    }
+}
+
+void DeviceSocketServer::logRefusal(const std::string &peer)
+{
+    ++m_refusedSinceLog;
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastRefusalLog < std::chrono::seconds(1))
+        return;
+    core::WriteLog(core::LogKind::Main, "Refused:" + peer + " has " + std::to_string(m_maxClientsPerPeer) +
+                                            " connections already (" + std::to_string(m_refusedSinceLog) +
+                                            " refused since the last line)");
+    m_lastRefusalLog = now;
+    m_refusedSinceLog = 0;
 }
 
 DeviceSocketServer::~DeviceSocketServer()
@@ -83,7 +135,17 @@ uint32_t DeviceSocketServer::nextHandle()
 void DeviceSocketServer::acceptPending()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        const QString peer = peerAddress(*socket).toString();
+        if (m_maxClientsPerPeer > 0 && m_peerClients[peer] >= m_maxClientsPerPeer) {
+            logRefusal(peer.toStdString());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         const uint32_t handle = nextHandle();
+        ++m_peerClients[peer];
+        m_clientPeer.emplace(handle, peer);
+        m_lastFrame.emplace(handle, Clock::now());
         socket->setParent(this);
         socket->setReadBufferSize(CLIENT_READ_BUFFER);
         m_clients.emplace(handle, socket);
@@ -127,6 +189,12 @@ void DeviceSocketServer::dropClient(uint32_t handle)
         return;
     QTcpSocket *socket = it->second;
     m_clients.erase(it);
+    m_lastFrame.erase(handle);
+    if (const auto peer = m_clientPeer.find(handle); peer != m_clientPeer.end()) {
+        if (--m_peerClients[peer->second] <= 0)
+            m_peerClients.erase(peer->second);
+        m_clientPeer.erase(peer);
+    }
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

@@ -9,8 +9,18 @@
 // while the client is connected, so that a reply for a client that has gone cannot reach a
 // newer one (the descriptor of a closed socket is reused at once on Linux). Each client's read
 // buffer is bounded: Qt stops reading from the kernel while it is full.
+//
+// Guards against clients that hold descriptors without serving a device (both off unless
+// set; the GPRS port sets them from its settings):
+// - the idle time-out closes a client from which no frame came for that long since its
+//   connect or its last frame (bytes that make no frame do not count); one sweep timer
+//   checks every eighth of the time-out (at least every 50 ms, at most every 5 s);
+// - the cap per peer address closes at once a new connection from an address that already
+//   has that many connections (IPv4-mapped addresses count as IPv4).
+// Refused connections are logged at most once a second, with the count since the last line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,6 +30,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 #include "devices/frame_bytes.h"
 
@@ -72,6 +83,13 @@ public:
 
     bool sendToClient(uint32_t handle, ByteSpan bytes) override;
 
+    // 0 switches the idle time-out off.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
+    // 0: no cap.
+    void setMaxClientsPerPeer(int maxClients) { m_maxClientsPerPeer = maxClients; }
+    int maxClientsPerPeer() const { return m_maxClientsPerPeer; }
+
     // Handles of the connected clients, in connect order.
     std::vector<uint32_t> clientHandles() const;
     size_t clientCount() const { return m_clients.size(); }
@@ -96,19 +114,35 @@ protected:
     void ServerSocketCtrlClientWrite(uint32_t) {}
     void ServerSocketCtrlClientError(QTcpSocket &socket, int code);
 
+    // A whole frame came from the client: its idle time starts again.
+    void noteFrame(uint32_t handle);
+
     // Text of a peer for the log lines: address "/" port, IPv4-mapped addresses as IPv4.
     static std::string peerText(const QTcpSocket &socket);
     static QHostAddress peerAddress(const QTcpSocket &socket);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void acceptPending();
     void dropClient(uint32_t handle);
     uint32_t nextHandle();
+    void sweepIdleClients();
+    void logRefusal(const std::string &peer);
 
     QTcpServer m_server;
     QHostAddress m_listenAddress{QHostAddress::Any};
     std::map<uint32_t, QTcpSocket *> m_clients;
     uint32_t m_lastHandle = 0;
+
+    std::chrono::milliseconds m_idleTimeout{0};
+    QTimer m_idleSweep;
+    std::map<uint32_t, Clock::time_point> m_lastFrame;
+    int m_maxClientsPerPeer = 0;
+    std::map<uint32_t, QString> m_clientPeer;
+    std::map<QString, int> m_peerClients;
+    Clock::time_point m_lastRefusalLog{};
+    uint64_t m_refusedSinceLog = 0;
 };
 
 } // namespace devices

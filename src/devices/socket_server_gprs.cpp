@@ -85,6 +85,8 @@ void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &s
         m_rings.QueueFrame72(record, channelByte(ChannelCode::TcpGprs));
         ++m_framesQueued;
     }
+    if (!frames.empty())
+        noteFrame(handle);
     if (!frames.empty() && m_rxNotify)
         m_rxNotify();
 }

@@ -28,10 +28,10 @@ class Application::FatalReporter : public storage::IFatalErrorReporter
 public:
     void reportFatalError(const std::string &caption, const std::string &text) override
     {
+        // Standard error first: a service manager sees no box.
+        std::cerr << caption << ": " << text << std::endl;
         if (message)
             message(caption, text);
-        else
-            std::cerr << caption << ": " << text << std::endl;
         std::exit(1);
     }
 
@@ -238,6 +238,20 @@ void Application::WMTerminateRequest()
     m_scheduler->stop();
     emit quitRequested();
     emit closeWindowRequested();
+}
+
+void Application::SignalExitRequest(int signalNumber)
+{
+    core::WriteLog(core::LogKind::Main, "Signal " + std::to_string(signalNumber) + ": the centre exits", true, false,
+                   "mmRunLog");
+    if (m_shuttingDown)
+        return;
+    if (m_exitKind == EXIT_TERMINATE) {
+        // Already ending without the lease (another centre's lease refused the start).
+        emit quitRequested();
+        return;
+    }
+    ShutdownCtrlCenter(true);
 }
 
 // ---- settings tab --------------------------------------------------------------------------

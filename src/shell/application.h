@@ -99,6 +99,9 @@ public:
     // Message 1126: ExitKind 3 and close. Message 1127: ExitKind 4, terminate, close.
     void WMCloseRequest();
     void WMTerminateRequest();
+    // SIGTERM or SIGINT: the exit the operator's Yes gives (settings saved, run lease
+    // released), without the question.
+    void SignalExitRequest(int signalNumber);
 
     // ---- settings tab ----
     // btnSetupApplyClick without the language application (the window does that).

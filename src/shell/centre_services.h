@@ -62,8 +62,26 @@ public:
     // True with the holder's computer name when slot 0's lease is live; false also when
     // the lease cannot be read (logged).
     virtual bool GetRunLeaseHolder(std::string &holder) = 0;
-    // Takes or renews slot 0's lease for CtrlHostId; false when refused or failed.
+    // Takes or renews slot 0's lease for this running instance in one atomic statement;
+    // false when refused or failed.
     virtual bool RenewRunLease() = 0;
+    // The same take with its outcome; when refused, holder is the computer name of the
+    // live lease's holder.
+    enum class LeaseTake
+    {
+        Taken,
+        Refused,
+        Failed // not connected or the statement failed (logged)
+    };
+    // The default reads the holder after a failed renewal (for data modules without an
+    // outcome of their own); StorageDataModule gives the one statement's outcome.
+    virtual LeaseTake TakeRunLease(std::string &holder)
+    {
+        holder.clear();
+        if (RenewRunLease())
+            return LeaseTake::Taken;
+        return GetRunLeaseHolder(holder) ? LeaseTake::Refused : LeaseTake::Failed;
+    }
     virtual void ReleaseRunLease() = 0;
 
     virtual void LoadSystemParams() = 0;

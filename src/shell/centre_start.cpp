@@ -152,21 +152,40 @@ void MainScheduler::takeRunLease()
 {
     m_leaseRefused = false;
     std::string holder;
-    // A live lease refuses the start whoever holds it, except the lease this run took
-    // itself: a second start press within the first 120 counts must not end the centre.
-    if (m_data.GetRunLeaseHolder(holder) && !(m_leaseTaken && holder == m_tables.CtrlHostId)) {
-        m_leaseRefused = true;
+    // One statement takes the lease only when it is free, expired or this instance's own
+    // (a second start press within the first 120 counts keeps it). The original checked
+    // first and then wrote whatever the check had seen, so two centres starting together
+    // both served.
+    switch (m_data.TakeRunLease(holder)) {
+    case IDataModule::LeaseTake::Taken:
+        m_leaseTaken = true;
+        return;
+    case IDataModule::LeaseTake::Failed:
+        // Logged; the start goes on without the lease and the renewal job tries again.
         m_leaseTaken = false;
-        const std::string text = leaseRefusedText(holder);
-        core::WriteLog(core::LogKind::Main, text, true, true, "mmRunLog");
-        // The centre ends: no further tick may run while the message is shown.
-        stop();
-        view().showMessage(LEASE_REFUSED_CAPTION, text);
-        if (m_terminateRequest)
-            m_terminateRequest();
+        return;
+    case IDataModule::LeaseTake::Refused:
+        refuseForLease(holder);
         return;
     }
-    m_leaseTaken = m_data.RenewRunLease();
+}
+
+void MainScheduler::refuseForLease(const std::string &holder)
+{
+    m_leaseRefused = true;
+    m_leaseTaken = false;
+    const std::string text = leaseRefusedText(holder);
+    core::WriteLog(core::LogKind::Main, text, true, true, "mmRunLog");
+    // The centre ends: no further tick may run while the message is shown.
+    stop();
+    if (m_state.Running) {
+        m_hooks.SocketServersSetActive(false);
+        m_hooks.CommSetActive(false);
+        m_state.Running = false;
+    }
+    view().showMessage(LEASE_REFUSED_CAPTION, text);
+    if (m_terminateRequest)
+        m_terminateRequest();
 }
 
 void MainScheduler::LoadShopCardKeys()

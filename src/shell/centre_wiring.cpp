@@ -1,6 +1,8 @@
 // CentreWiring: the services of the running centre and the CentreHooks they fill.
 #include "shell/centre_wiring.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -178,6 +180,9 @@ void CentreWiring::setServersActive(bool open)
             sync = m_db.Protocol.V2SyncByte;
         }
         m_gprs->setV2SyncByte(sync);
+        m_gprs->setIdleTimeout(std::chrono::seconds(std::max(0, settings.GprsIdleSeconds)));
+        m_gprs->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
+        m_ctrl->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
         m_servers->setPorts(portsOf(settings));
         m_servers->SocketServersSetActive(true);
         // The clash rule's changes stay in the settings, as they stay in the window's fields.

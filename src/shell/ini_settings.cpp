@@ -163,6 +163,8 @@ IniSettings readIniSettings(const core::IniFile &ini)
     s.SocketGprsPort = readInt(ini, "NetworkTCP", "SocketGprsPort", d.SocketGprsPort);
     s.SocketSellPort = readInt(ini, "NetworkTCP", "SocketSellPort", d.SocketSellPort);
     s.SocketTicketPort = readInt(ini, "NetworkTCP", "SocketTicketPort", d.SocketTicketPort);
+    s.GprsIdleSeconds = readInt(ini, "NetworkTCP", "GprsIdleSeconds", d.GprsIdleSeconds);
+    s.MaxLinksPerAddress = readInt(ini, "NetworkTCP", "MaxLinksPerAddress", d.MaxLinksPerAddress);
     s.KRNSocketAddr = ini.value("KRNSocket", "KRNSocketAddr").value_or(d.KRNSocketAddr);
     s.KRNSockePort = readInt(ini, "KRNSocket", "KRNSockePort", d.KRNSockePort);
     s.ControlByte = static_cast<int16_t>(readInt(ini, "SystemParam", "ControlByte", d.ControlByte));

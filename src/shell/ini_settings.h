@@ -67,6 +67,12 @@ struct IniSettings
     int32_t SocketGprsPort = 48002;
     int32_t SocketSellPort = 48003;
     int32_t SocketTicketPort = 23462;
+    // Not in the original: a GPRS connection that sends no frame for GprsIdleSeconds is
+    // closed (the devices send at least one a minute), and one peer address may hold at
+    // most MaxLinksPerAddress connections of a device port; 0 switches either off.
+    // Read only, never written back (the file keeps the keys it was given).
+    int32_t GprsIdleSeconds = 300;
+    int32_t MaxLinksPerAddress = 256;
     std::string KRNSocketAddr = "0.0.0.0"; // read only, never written back
     int32_t KRNSockePort = 8400;           // read only, never written back
     int16_t ControlByte = 0;

@@ -18,6 +18,8 @@
 #include "shell/main_window.h"
 #include "shell/message_boxes.h"
 #include "shell/messaging_wiring.h"
+#include "shell/process_limits.h"
+#include "shell/signal_exit.h"
 #include "shell/single_instance.h"
 
 namespace {
@@ -47,11 +49,11 @@ int main(int argc, char **argv)
     const std::string fileName = std::filesystem::path(argv[0]).filename().string();
     if (!shell::CheckSingleInstance(fileName)) {
         const std::string message = shell::singleInstanceMessage(fileName);
+        // Standard error first: a service manager sees no box.
+        std::cerr << message << std::endl;
         if (hasDisplay()) {
             QApplication app(argc, argv);
             shell::QtMessageBoxes().show(nullptr, shell::MessageBoxKind::Warning, fileName, message);
-        } else {
-            std::cerr << message << std::endl;
         }
         return 1;
     }
@@ -59,6 +61,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The log lines also go to standard error (the journal of a service manager).
     const shell::LogMirror logMirror;
+    shell::raiseOpenFileLimit();
+    // SIGTERM and SIGINT end the centre through its orderly exit.
+    shell::SignalExit signalExit;
     // The window may hide to the tray; the program ends only through its close handling.
     app.setQuitOnLastWindowClosed(false);
 
@@ -89,6 +94,7 @@ int main(int argc, char **argv)
     QObject::connect(&control, &shell::ControlServer::closeRequested, &centre, &shell::Application::WMCloseRequest);
     QObject::connect(&control, &shell::ControlServer::terminateRequested, &centre,
                      &shell::Application::WMTerminateRequest);
+    QObject::connect(&signalExit, &shell::SignalExit::exitRequested, &centre, &shell::Application::SignalExitRequest);
 
     window.show();
     const int code = app.exec();

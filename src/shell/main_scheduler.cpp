@@ -363,7 +363,11 @@ void MainScheduler::jobRenewLease()
     const uint32_t now = msTick();
     if (static_cast<uint32_t>(now - m_state.StartTick) > LEASE_RENEW_MS) {
         m_state.StartTick = now;
-        m_data.RenewRunLease();
+        // A renewal refused means another centre holds a live lease (this one's lapsed,
+        // or its start could not take it): this centre ends as a refused start does.
+        std::string holder;
+        if (m_data.TakeRunLease(holder) == IDataModule::LeaseTake::Refused)
+            refuseForLease(holder);
     }
 }
 

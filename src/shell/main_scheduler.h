@@ -185,6 +185,9 @@ private:
 
     // Parts of the centre start and the watchdog.
     void takeRunLease();
+    // Another instance's live lease: the log line, the servers closed, the message box and
+    // the terminate request.
+    void refuseForLease(const std::string &holder);
     void reloadDevicesFromMachineUpdate();
     void rollBusinessDate();
     void checkMachineUpdate();

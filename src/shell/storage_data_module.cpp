@@ -92,6 +92,19 @@ bool StorageDataModule::RenewRunLease()
     return m_module.RenewRunLease();
 }
 
+IDataModule::LeaseTake StorageDataModule::TakeRunLease(std::string &holder)
+{
+    switch (m_module.TakeRunLease(holder)) {
+    case storage::TdmMySQLQY::LeaseTake::Taken:
+        return LeaseTake::Taken;
+    case storage::TdmMySQLQY::LeaseTake::Refused:
+        return LeaseTake::Refused;
+    case storage::TdmMySQLQY::LeaseTake::Failed:
+        break;
+    }
+    return LeaseTake::Failed;
+}
+
 void StorageDataModule::ReleaseRunLease()
 {
     m_module.ReleaseRunLease();

@@ -32,6 +32,7 @@ public:
 
     bool GetRunLeaseHolder(std::string &holder) override;
     bool RenewRunLease() override;
+    LeaseTake TakeRunLease(std::string &holder) override;
     void ReleaseRunLease() override;
 
     void LoadSystemParams() override;

@@ -182,6 +182,9 @@ TdmMySQLQY::BookingOutcome TdmMySQLQY::book(const char *operation, core::DevInte
         } else {
             logFailure(operation, e.what());
             outcome.result = core::DevCtrlCalls::RESULT_FAILED;
+            // The device is told the booking failed; the cloud may have made it all the same.
+            if (recorder.posted() && postMayHaveReachedCloud(recorder.reply()))
+                recordUnsettledBooking(operation, request, recorder.reply());
         }
     }
     return outcome;

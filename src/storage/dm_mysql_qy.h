@@ -127,14 +127,27 @@ public:
     uint8_t MqParamError = 1;
 
     // ---- parameter store: run lease (run_lease.cpp) ----
-    // Takes or renews slot 0's lease for CtrlHostId (expiry: server time + 60 s) unless
-    // another holder's lease is live; false (and a log line) when refused or failed.
+    enum class LeaseTake
+    {
+        Taken,   // taken or renewed: this instance holds the lease for 60 s more
+        Refused, // another instance's lease is live
+        Failed   // not connected or the statement failed (logged)
+    };
+    // Takes or renews slot 0's lease for this instance (RunLeaseHolderId) in one statement,
+    // unless another holder's lease is live; when refused, holder is the computer name
+    // of the live lease's holder.
+    LeaseTake TakeRunLease(std::string &holder);
+    // TakeRunLease without the holder; false (and a log line) when refused or failed.
     bool RenewRunLease();
-    // True with the holder when slot 0's lease is live, whoever holds it. Throws DbError
-    // when the lease cannot be read.
+    // True with the holder's computer name when slot 0's lease is live, whoever holds it.
+    // Throws DbError when the lease cannot be read.
     bool GetRunLeaseHolder(std::string &holder);
-    // Clears the leases of every used slot that this computer holds.
+    // Clears the leases of every used slot that this instance holds.
     void ReleaseRunLease();
+    // The holder text this instance writes: CtrlHostId + "#" + an id drawn at construction.
+    std::string RunLeaseHolderId() const;
+    // The computer name of a holder text (the text up to "#").
+    static std::string leaseHolderHost(const std::string &holderId);
 
     // ---- parameter store: system parameters (system_params.cpp) ----
     void LoadSystemParams();
@@ -164,6 +177,10 @@ public:
     // reply, no cloud link, a slot outside its table) gives -100 and a log line, with the
     // starting values in result.
     int32_t CallDevInterface(const core::DevInterfaceRequest &request, core::DevInterfaceResult &result);
+    // True when a failed post of a booking may still have reached the cloud: the failure
+    // came after the request was sent (a read time-out, a connection broken off, an error
+    // status), not while connecting.
+    static bool postMayHaveReachedCloud(const std::string &failureReply);
     int32_t QueryOrderPayStatus(const core::OrderQueryRequest &request);
     int32_t QueryOrder(const core::OrderQueryRequest &request, core::OrderQueryResult &result);
     int32_t GetPrintOrder(const core::PrintOrderRequest &request, core::PrintOrderResult &result);
@@ -404,6 +421,9 @@ private:
     core::TMachRec *loadedDevice(int32_t slot, const char *operation);
     // Fills the fixed fields (time, user, org, IdCardFlag) and books; see the section note.
     BookingOutcome book(const char *operation, core::DevInterfaceRequest &request, core::DevInterfaceResult &result);
+    // A booking the cloud may have made although it counts as failed (unsettled_bookings.cpp).
+    void recordUnsettledBooking(const char *operation, const core::DevInterfaceRequest &request,
+                                const std::string &failure);
     int32_t bookCachedForward(RepeatKind kind, const TransArgs &args, TransOut &out);
     // What the local rules of a gate passage decide (gate_transactions.cpp); the member
     // look-ups fill the passage's member id.
@@ -434,6 +454,9 @@ private:
 
     core::SharedTables &m_tables;
     core::InstallSettings m_settings;
+    static std::string newInstanceId();
+    std::string m_instanceId = newInstanceId(); // this running instance, part of the lease holder
+    std::atomic<bool> m_unsettledTableReady{false};
     core::Clock *m_clock;
     IFatalErrorReporter *m_fatalReporter = nullptr;
     bool m_systemParamsLoaded = false;

@@ -1,6 +1,7 @@
 // The controller and GPRS ports over real loopback sockets: frames from GPRS clients reach the
 // V2 ring and their replies the client that sent them; bad clients disturb no other; only the
-// controller lines in use stay connected; the ports open and close together.
+// controller lines in use stay connected; the ports open and close together; idle GPRS
+// clients are closed and one peer address holds a bounded number of connections.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -344,4 +345,64 @@ TEST_F(SocketCentre, ServersOpenTogetherWithTheClashRuleAndCloseTogether)
         logged = logged || (line.kind == core::LogKind::Data && line.text.rfind("SocketServerGPRSSetActive ", 0) == 0);
     EXPECT_TRUE(logged);
     servers.SocketServersSetActive(false);
+}
+
+size_t logCount(const std::string &prefix)
+{
+    size_t count = 0;
+    for (const auto &line : core::logger().lines())
+        count += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+TEST_F(SocketCentre, GprsClientsWithoutFramesAreClosedAfterTheIdleTime)
+{
+    using namespace std::chrono_literals;
+    gprs.setIdleTimeout(400ms);
+    auto silent = connectTo(gprsPort());
+    auto talker = connectTo(gprsPort());
+    auto junk = connectTo(gprsPort());
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 3; }));
+    const Bytes frame = makeFrame(GAME_SN, 5, 0, 0);
+    QElapsedTimer timer;
+    timer.start();
+    // For 1.2 s: one frame every 150 ms from the talker; bytes that make no frame from junk.
+    while (timer.elapsed() < 1200) {
+        send(*talker, qbytes(frame));
+        send(*junk, QByteArray(10, '\x55'));
+        settle(150);
+    }
+    EXPECT_EQ(silent->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(junk->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(talker->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(gprs.clientCount(), 1u);
+    EXPECT_EQ(logCount("Idle:127.0.0.1/"), 2u);
+    // The talker is still served: each of its frames reached the ring.
+    EXPECT_GE(gprs.framesQueued(), 7u);
+}
+
+TEST_F(SocketCentre, OnePeerAddressHoldsAtMostTheCapOfConnections)
+{
+    gprs.setMaxClientsPerPeer(3);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 5; ++i)
+        clients.push_back(connectTo(gprsPort()));
+    ASSERT_TRUE(waitFor([&] { return clients[3]->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitFor([&] { return clients[4]->state() == QAbstractSocket::UnconnectedState; }));
+    settle();
+    EXPECT_EQ(gprs.clientCount(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(clients[static_cast<size_t>(i)]->state(), QAbstractSocket::ConnectedState) << i;
+    EXPECT_EQ(logCount("Refused:127.0.0.1 has 3 connections"), 1u); // one line a second
+
+    // Another address is not counted with it; a closed connection frees its place.
+    auto other = connectTo(gprsPort(), "127.0.0.2");
+    settle();
+    EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+    clients[0]->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 3; }));
+    auto again = connectTo(gprsPort());
+    settle();
+    EXPECT_EQ(again->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(gprs.clientCount(), 4u);
 }

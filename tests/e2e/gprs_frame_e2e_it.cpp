@@ -46,7 +46,8 @@ TEST_F(E2E, GprsFrameIsAnsweredOnItsSocket)
     }
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    EXPECT_EQ(leaseHolder(), host);
+    const std::string holder = leaseHolder();
+    EXPECT_EQ(holder.substr(0, holder.find('#')), host); // this computer, with the instance's id
 
     // "close": the run lease is released and the program ends by itself.
     EXPECT_EQ(e2etest::sendControlCommand(m_dir.path() / "run" / "HznCtrl.ctl", "close"), "ok");

@@ -108,7 +108,7 @@ TEST(Application, CancelledLoginEndsWithoutTheScheduler)
     EXPECT_EQ(quit, 1);
     EXPECT_FALSE(rig.ticks.active);
     EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "LoadSystemParams"), 0);
-    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "RenewRunLease"), 0);
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "TakeRunLease"), 0);
 }
 
 TEST(Application, TerminateBeforeTheFirstShowSkipsTheShow)

@@ -71,14 +71,16 @@ TEST_F(CentreDbTest, SecondCentreOfTheShopIsRefusedUntilTheFirstReleasesTheLease
     first.runTo(50);
     EXPECT_TRUE(first.scheduler.state().Running);
     EXPECT_TRUE(first.scheduler.leaseTaken());
-    EXPECT_EQ(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText(), "PC-A");
+    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()),
+              "PC-A");
 
     DbCentre second(makeCentre(m_orgId, 41, "PC-B"));
     second.runTo(50);
     EXPECT_TRUE(second.terminated);
     EXPECT_EQ(second.view.messages, (std::vector<std::string>{"提示 智能设备控制中心已运行在计算机[PC-A]"}));
     EXPECT_FALSE(second.scheduler.state().Running);
-    EXPECT_EQ(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText(), "PC-A");
+    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()),
+              "PC-A");
 
     // The first centre's start press before count 120 keeps its own lease.
     first.runTo(100);
@@ -90,7 +92,29 @@ TEST_F(CentreDbTest, SecondCentreOfTheShopIsRefusedUntilTheFirstReleasesTheLease
     third.runTo(50);
     EXPECT_FALSE(third.terminated);
     EXPECT_TRUE(third.scheduler.state().Running);
-    EXPECT_EQ(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText(), "PC-B");
+    EXPECT_EQ(storage::TdmMySQLQY::leaseHolderHost(paramRow("DevCtrlRunning41", m_orgId)["value_string"].toText()),
+              "PC-B");
+}
+
+TEST_F(CentreDbTest, SecondCentreOnTheSameComputerIsRefusedAndItsCloseKeepsTheFirstLease)
+{
+    DbCentre first(makeCentre(m_orgId, 43, "PC-A"));
+    first.runTo(50);
+    ASSERT_TRUE(first.scheduler.leaseTaken());
+    const std::string firstHolder = first.centre->dm->RunLeaseHolderId();
+
+    DbCentre second(makeCentre(m_orgId, 43, "PC-A"));
+    second.runTo(50);
+    EXPECT_TRUE(second.terminated);
+    EXPECT_EQ(second.view.messages, (std::vector<std::string>{"提示 智能设备控制中心已运行在计算机[PC-A]"}));
+    // The close request that reaches the refused centre releases only its own lease.
+    second.data.ReleaseRunLease();
+    EXPECT_EQ(paramRow("DevCtrlRunning43", m_orgId)["value_string"].toText(), firstHolder);
+
+    DbCentre third(makeCentre(m_orgId, 43, "PC-B"));
+    third.runTo(50);
+    EXPECT_TRUE(third.terminated);
+    EXPECT_FALSE(third.scheduler.state().Running);
 }
 
 TEST_F(CentreDbTest, WatchdogWritesTheBusinessDateOfToday)

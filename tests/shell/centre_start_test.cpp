@@ -54,6 +54,7 @@ struct CentreRig
         lang::resetSelectLangKindForTest();
         shelltest::recordHooks(hooks, log);
         scheduler.setView(&view);
+        clock.monotonic = [this] { return static_cast<int64_t>(ms); };
         scheduler.setClock(clock);
         scheduler.setTerminateRequest([this] { log.push_back("terminate request"); });
         scheduler.state().LocalIp = "10.0.0.5";
@@ -87,6 +88,7 @@ struct CentreRig
         return calls;
     }
 
+    uint32_t ms = 0;
     CallLog log;
     std::unique_ptr<core::SharedTables> tables = std::make_unique<core::SharedTables>();
     FakeDataModule data;
@@ -113,8 +115,7 @@ TEST(CentreStart, CountFiftyStartsDatabaseThenServersInOrder)
         "ReloadMachineData(0)",
         "view RefreshDeviceList",
         "view showLoadedSettings",
-        "GetRunLeaseHolder",
-        "RenewRunLease",
+        "TakeRunLease",
         "CommSetActive(true)",
         "SocketServersSetActive(true)",
         "StartHttpServer(10.0.0.5, 6220)",
@@ -146,12 +147,44 @@ TEST(CentreStart, AnotherComputersLeaseEndsTheCentreWithoutServers)
     EXPECT_NE(std::find(calls.begin(), calls.end(), "view showMessage 提示 智能设备控制中心已运行在计算机[PC-OTHER]"),
               calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate request"), calls.end());
-    for (const char *never : {"RenewRunLease", "CommSetActive(true)", "SocketServersSetActive(true)"})
+    for (const char *never : {"CommSetActive(true)", "SocketServersSetActive(true)"})
         EXPECT_EQ(std::find(calls.begin(), calls.end(), never), calls.end()) << never;
     EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
                              [](const std::string &c) { return c.rfind("StartHttpServer", 0) == 0; }));
     EXPECT_FALSE(rig.scheduler.state().Running);
     EXPECT_FALSE(rig.ticks.active) << "no tick runs while the program ends";
+}
+
+TEST(CentreStart, LeaseLostToAnotherCentreAtRenewalEndsTheCentre)
+{
+    CentreRig rig;
+    rig.runTo(50);
+    ASSERT_TRUE(rig.scheduler.state().Running);
+    // This centre's lease lapsed and another took it: the next renewal is refused.
+    rig.data.leaseHolder = "PC-OTHER";
+    rig.log.clear();
+    rig.ms = 45001;
+    rig.ticks.tick();
+    for (const char *call : {"TakeRunLease", "SocketServersSetActive(false)", "CommSetActive(false)",
+                             "view showMessage 提示 智能设备控制中心已运行在计算机[PC-OTHER]", "terminate request"})
+        EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), call), rig.log.end()) << call;
+    EXPECT_FALSE(rig.scheduler.state().Running);
+    EXPECT_FALSE(rig.ticks.active);
+}
+
+TEST(CentreStart, LeaseThatCannotBeTakenIsTriedAgainByTheRenewal)
+{
+    CentreRig rig;
+    rig.data.renewSucceeds = false;
+    rig.runTo(50);
+    // A failed statement is no refusal: the centre serves and takes the lease later.
+    EXPECT_TRUE(rig.scheduler.state().Running);
+    EXPECT_FALSE(rig.scheduler.leaseTaken());
+    rig.data.renewSucceeds = true;
+    rig.ms = 45001;
+    rig.ticks.tick();
+    EXPECT_EQ(rig.data.leaseHolder, "PC-HERE");
+    EXPECT_TRUE(rig.scheduler.state().Running);
 }
 
 TEST(CentreStart, StartPressUpToCount120RestartsDatabaseAndClosesServers)
@@ -163,8 +196,8 @@ TEST(CentreStart, StartPressUpToCount120RestartsDatabaseAndClosesServers)
     rig.scheduler.btnStartClick();
     const auto calls = rig.startCalls();
     // Our own live lease does not refuse the second start of this run.
-    for (const char *call : {"OpenConnections", "GetRunLeaseHolder", "RenewRunLease", "SocketServersSetActive(false)",
-                             "CommSetActive(false)"})
+    for (const char *call :
+         {"OpenConnections", "TakeRunLease", "SocketServersSetActive(false)", "CommSetActive(false)"})
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "terminate request"), calls.end());
     EXPECT_FALSE(rig.scheduler.state().Running);
@@ -197,7 +230,7 @@ TEST(CentreStart, FailedConnectLogsAndTakesNoLease)
     rig.data.connectSucceeds = false;
     rig.runTo(50);
     const auto calls = rig.startCalls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetRunLeaseHolder"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "TakeRunLease"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "ReloadMachineData(0)"), 0);
     EXPECT_TRUE(logs.contains("连接失败,1分钟后重新连接!"));
     EXPECT_EQ(rig.view.dbCaption, "连接数据库");

@@ -113,6 +113,20 @@ public:
             leaseHolder = ownHost;
         return renewSucceeds;
     }
+    LeaseTake TakeRunLease(std::string &holder) override
+    {
+        m_log.push_back("TakeRunLease");
+        ++renewCount;
+        holder.clear();
+        if (!leaseHolder.empty() && leaseHolder != ownHost) {
+            holder = leaseHolder;
+            return LeaseTake::Refused;
+        }
+        if (!renewSucceeds)
+            return LeaseTake::Failed;
+        leaseHolder = ownHost;
+        return LeaseTake::Taken;
+    }
     void ReleaseRunLease() override
     {
         m_log.push_back("ReleaseRunLease");

@@ -180,7 +180,7 @@ TEST_F(DbConnectionsTest, PasswordWithConnectStringCharactersIsPassedAsItIs)
     storage::DbConnection root("root");
     storage::DbConnectParams rootParams = m_admin->params();
     rootParams.user = "root";
-    rootParams.password.clear();
+    rootParams.password = m_env.rootPassword;
     root.setParams(rootParams);
     root.open();
     storage::DbQuery rq(root);

@@ -59,6 +59,7 @@ std::optional<DbEnv> loadDbEnvFile(const std::filesystem::path &path)
     env.printName = values["HZN_DB_PRINT_NAME"];
     env.printUser = values["HZN_DB_PRINT_USER"];
     env.printPassword = values["HZN_DB_PRINT_PASSWORD"];
+    env.rootPassword = values["HZN_DB_ROOT_PASSWORD"];
     env.socket = values["HZN_DB_SOCKET"];
     if (env.host.empty() || env.port == 0 || env.user.empty() || env.name.empty())
         return std::nullopt;

@@ -20,6 +20,7 @@ struct DbEnv
     std::string printUser;
     std::string printPassword;
     std::string socket;
+    std::string rootPassword; // the private server's root (HZN_DB_ROOT_PASSWORD)
 };
 
 // Every KEY=value line of an env file (sh quoting: '\'' inside a value); comments and

@@ -191,6 +191,28 @@ void CloudSim::stop()
     m_server.reset();
 }
 
+void CloudSim::freeze(std::chrono::milliseconds hold)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_freeze = hold;
+}
+
+void CloudSim::thaw()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_freeze = std::chrono::milliseconds(0);
+        ++m_freezeEpoch;
+    }
+    m_stopWait.notify_all();
+}
+
+size_t CloudSim::heldAnswers() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_held;
+}
+
 std::string CloudSim::baseUrl() const
 {
     return "http://" + m_host + ":" + std::to_string(m_port);
@@ -320,6 +342,15 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
             reply = refuse(S_NOT_FOUND, "no such API: " + path);
         record.replyS = reply.s;
         m_requests.push_back(std::move(record));
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_freeze.count() > 0 && !m_stopping) {
+            const uint64_t epoch = m_freezeEpoch;
+            ++m_held;
+            m_stopWait.wait_for(lock, m_freeze, [this, epoch] { return m_stopping || m_freezeEpoch != epoch; });
+            --m_held;
+        }
     }
     if (!scripted) {
         answer.body = writeReply(reply); // outside the lock: the reply is this request's own

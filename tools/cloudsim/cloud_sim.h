@@ -115,6 +115,15 @@ public:
     void scriptReply(ScriptedReply reply);
     void clearScript();
 
+    // A hung cloud: every request is still handled as usual (booked, recorded), but its
+    // answer is held back for hold before it is sent, or until thaw() or stop(). A hold
+    // longer than the client's read time-out leaves the client without the answer to a
+    // booking that was made.
+    void freeze(std::chrono::milliseconds hold);
+    void thaw();
+    // Answers held back right now.
+    size_t heldAnswers() const;
+
     // Runs fn on the fixture under the lock (read balances, add orders).
     void withFixture(const std::function<void(Fixture &)> &fn);
 
@@ -150,6 +159,9 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_stopWait;
     bool m_stopping = false;
+    std::chrono::milliseconds m_freeze{0};
+    uint64_t m_freezeEpoch = 0; // a thaw releases the answers held before it
+    size_t m_held = 0;
     Fixture m_fixture;
     std::vector<RecordedRequest> m_requests;
     std::deque<ScriptedReply> m_script;

@@ -1,5 +1,7 @@
 // cloudsim executable: serves the cloud stand-in on a loopback port until SIGINT or
 // SIGTERM. Usage: cloudsim <port> <fixture.json> [host]
+// SIGUSR1 freezes it as a hung cloud (requests are still booked, each answer is held back
+// up to 60 s); SIGUSR2 thaws it and sends the held answers.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,10 +15,16 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_freeze = 0; // 1 freeze, 2 thaw, 0 nothing asked
 
 void onSignal(int)
 {
     g_stop = 1;
+}
+
+void onFreezeSignal(int number)
+{
+    g_freeze = number == SIGUSR1 ? 1 : 2;
 }
 
 } // namespace
@@ -48,9 +56,19 @@ int main(int argc, char **argv)
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGUSR1, onFreezeSignal);
+    std::signal(SIGUSR2, onFreezeSignal);
     size_t shown = 0;
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (g_freeze == 1) {
+            sim.freeze(std::chrono::seconds(60));
+            std::printf("cloudsim: frozen\n");
+        } else if (g_freeze == 2) {
+            sim.thaw();
+            std::printf("cloudsim: thawed\n");
+        }
+        g_freeze = 0;
         for (const auto &r : sim.requestsFrom(shown)) {
             ++shown;
             std::printf("%s c=%s s=%d signed=%s %s\n", r.path.c_str(), r.command.c_str(), r.replyS,
