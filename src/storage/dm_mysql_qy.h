@@ -8,7 +8,8 @@
 //   transactions     CallDevInterface and the other forwards: dev_ctrl_forwards.cpp; the
 //                    Dev* bookings: device_transactions_book.cpp, device_transactions_cached.cpp;
 //                    mysql_incard, SaveDeviceLog: card_tap.cpp; Exec_sp_gate*: gate_transactions.cpp;
-//                    the order hooks: order_hooks.cpp
+//                    the order hooks: order_hooks.cpp; the unsettled bookings (private):
+//                    unsettled_bookings.cpp
 //   devices          LoadMachineData and the device lists: device_loader.cpp, device_lists.cpp;
 //                    MapIdCardToCardNo*: card_number_map.cpp; DB_DeviceSaveMeter: device_meters.cpp
 //   members          GetMemberFile, WebUpdateMember: member_cache_db.cpp
