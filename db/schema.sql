@@ -564,6 +564,26 @@ CREATE TABLE c_org_dev_ticket_cat (
     KEY ix_c_org_dev_ticket_cat_dev (dev_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- ==== cloud members ====
+-- Member balances and terms as the cloud pushes them (DevCtrlUpdMember on the cloud queue);
+-- an update writes only the columns the message carries.
+CREATE TABLE com2_member (
+    member_id       INT NOT NULL PRIMARY KEY,
+    fee_amt         DECIMAL(12,2) NOT NULL DEFAULT 0,
+    coin_qty1       INT NOT NULL DEFAULT 0,
+    coin_qty2       INT NOT NULL DEFAULT 0,
+    ticket_qty      INT NOT NULL DEFAULT 0,
+    ac_qty          INT NOT NULL DEFAULT 0,
+    pticket_qty     INT NOT NULL DEFAULT 0,
+    fee_cost_price  DECIMAL(12,4) NOT NULL DEFAULT 0,
+    coin_cost_price DECIMAL(12,4) NOT NULL DEFAULT 0,
+    member_type     VARCHAR(32) NOT NULL DEFAULT '',
+    date_fr         VARCHAR(32) NOT NULL DEFAULT '',
+    date_to         VARCHAR(32) NOT NULL DEFAULT '',
+    member_status   VARCHAR(16) NOT NULL DEFAULT '',
+    upd_time        DATETIME NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- Bookings the cloud may have made although the device was told they failed: the post
 -- timed out (or broke off) after it was sent. No call of the cloud asks about or cancels
 -- a booking by its transaction numbers, so the centre records each one here (and in its

@@ -192,6 +192,7 @@ void CentreTest::writeInstallation()
     std::filesystem::create_directories(m_dir.path() / "bin");
     std::string text = *database + "\n[Cloud]\nApiHost=" + m_cloud->baseUrl() + "\n";
     text += "LoginSignKey=" + m_loginSignKey + "\n\n[Host]\nHostId=" + HOST_ID + "\n";
+    text += extraInstallation();
     writeFile(m_dir.path() / "bin" / "HznCtrl.install.ini", text);
 }
 
@@ -205,7 +206,7 @@ void CentreTest::writeSettings()
     m_gprsPort = ports[1];
     m_mqttPort = ports[4];
     const auto port = [&ports](size_t i) { return std::to_string(ports[i]); };
-    std::string text = "[SystemParam]\nEnableCloud=0\n\n[NetworkTCP]\n";
+    std::string text = std::string("[SystemParam]\nEnableCloud=") + (enableCloud() ? "1" : "0") + "\n\n[NetworkTCP]\n";
     text += "SocketTcpPort=" + port(0) + "\nSocketGprsPort=" + port(1) + "\n";
     text += "SocketSellPort=" + port(2) + "\nSocketTicketPort=" + port(3) + "\n\n";
     text += "[SERVER]\nPort=" + port(4) + "\n\n[CLIENT]\nPort=" + port(4) + "\n\n";

@@ -66,6 +66,9 @@ protected:
     // HznCtrl.ini (whole sections) after the rig's own.
     virtual void adjustFixture(cloudsim::Fixture &) {}
     virtual std::string extraSettings() { return {}; }
+    // Lines added to HznCtrl.install.ini (whole sections), and whether the cloud link runs.
+    virtual std::string extraInstallation() { return {}; }
+    virtual bool enableCloud() { return false; }
 
     static std::string testName();
     void openAdmin(const testsupport::DbEnv &env);
