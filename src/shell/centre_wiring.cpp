@@ -34,6 +34,7 @@
 #include "messaging/cloud_command_link.h"
 #include "messaging/order_push.h"
 #include "shell/application.h"
+#include "shell/built_in_hooks.h"
 #include "shell/login_dialog.h"
 #include "storage/dm_mysql_qy.h"
 #include "storage/table_download.h"
@@ -197,6 +198,7 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     command1Hooks.firmwareBlock = [this](const devices::FrameQueue72 &record, int16_t, uint8_t channel) {
         m_firmware->block(record, channel);
     };
+    command1Hooks.qrImagesServed = true; // m_qr answers the piece requests
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_meterStore, deviceState, command1Hooks);
     devices::UxaHooks uxaHooks;
@@ -215,6 +217,9 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     command3Hooks.pushCtrlFrame = [this](int16_t slot, const std::string &deviceIdText,
                                          const core::ByteList16 &outBytes) {
         m_orderPush->PushCtrlFrame_V2(slot, deviceIdText, outBytes);
+    };
+    command3Hooks.reportInputs = [this, cloudHost](int16_t slot, const std::string &json) {
+        devices::ReportInputsToCloud(m_centre.tables(), *m_http, cloudHost, slot, json);
     };
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings, command3Hooks);
@@ -291,6 +296,7 @@ void CentreWiring::fillHooks()
     hooks.ProcessPushOrderQueue.set([this] { m_orderPush->ProcessPushOrderQueue(); });
     hooks.SaveWebOrder.set([this] { m_orderPush->SaveWebOrder(); });
     hooks.CheckOrderTimeout.set([this] { m_orderPush->CheckOrderTimeout(); });
+    fillBuiltInHooks(hooks, m_centre.data());
 }
 
 void CentreWiring::clearHooks()
@@ -312,6 +318,7 @@ void CentreWiring::clearHooks()
     hooks.ProcessPushOrderQueue.set({});
     hooks.SaveWebOrder.set({});
     hooks.CheckOrderTimeout.set({});
+    clearBuiltInHooks(hooks);
 }
 
 } // namespace shell

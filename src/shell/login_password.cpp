@@ -13,6 +13,7 @@
 #include "core/aes_gcm.h"
 #include "core/log.h"
 #include "core/utils.h"
+#include "lang/codepage.h"
 
 namespace shell {
 
@@ -203,7 +204,8 @@ std::string LoginPasswordStore::unprotect(const std::string &storedHex) const
     if (const auto key = loadKey(false))
         if (auto plain = unseal(*key, stored))
             return *plain;
-    return stored;
+    // A legacy value holds the password's own bytes, written in code page 936.
+    return lang::gbkToUtf8(stored);
 }
 
 } // namespace shell
