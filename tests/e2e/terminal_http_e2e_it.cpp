@@ -157,6 +157,9 @@ protected:
     {
         for (const auto &[id, s, status] : {std::tuple{PAY_DIGITS, 0, "0"}, std::tuple{"999567890123456789", 0, "1"},
                                             std::tuple{"259567890123456789", 2, "0"}}) {
+            // This suite's orders replace the shared fixture's orders of the same number.
+            std::erase_if(fixture.orders,
+                          [id = std::string(id)](const cloudsim::SimOrder &o) { return o.orderId == id; });
             cloudsim::SimOrder order;
             order.orderId = id;
             order.payQueryS = s;
