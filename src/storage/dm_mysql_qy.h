@@ -12,6 +12,7 @@
 // UniQryOpen, UniQryParam, ...) are one DbQuery per operation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -333,6 +334,12 @@ public:
                                        const std::string &batSn, const std::string &batChipNum,
                                        const std::string &batChipVol, const std::string &batVoltage,
                                        const std::string &batVolRate);
+
+    // The cabinet-wide status values (dev_temp, gsm_signal, gsm_cellId, gsm_lng, gsm_lat):
+    // last_update := now and each non-empty value into its column for that cabinet_no;
+    // false with the database's message in error.
+    [[nodiscard]] bool UpdateCabinetStatus(const std::string &cabinetNo, const std::array<std::string, 5> &values,
+                                           std::string &error);
 
     // Order hooks with fixed results; they read and write nothing.
     std::string GetOrderNoByTrans(const std::string &deviceSerial, const std::string &transNoHex) const;
