@@ -369,7 +369,7 @@ void CoinSellerDesks::read(uint32_t handle, const std::string &address, const ui
     case 4:
         SellerFrameHand(slot);
         d.Busy = 0;
-        sendFrame(slot);
+        SendSellerBuffer(slot);
         break;
     case 5:
         SellerFrameHand1(slot);
@@ -379,7 +379,7 @@ void CoinSellerDesks::read(uint32_t handle, const std::string &address, const ui
         } else {
             d.Busy = 0;
         }
-        sendFrame(slot);
+        SendSellerBuffer(slot);
         break;
     case 7:
         if (d.OutCoins == d.RunningCoins)

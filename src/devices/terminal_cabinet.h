@@ -88,6 +88,8 @@ public:
 
     using ReplySink = std::function<void(const core::Json &reply)>;
 
+    void setDownloadHost(std::string host) { m_downloadHost = std::move(host); }
+
     // One message with "msgType"; its reply, if any, goes to send (a status reply before
     // anything of it is stored).
     void CabinetMessage(const core::Json &message, const ReplySink &send);
