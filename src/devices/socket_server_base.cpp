@@ -102,7 +102,7 @@ bool DeviceSocketServer::peerAllowed(const QHostAddress &address) const
     return false;
 }
 
-void DeviceSocketServer::logRefusal(const std::string &peer, const char *reason)
+void DeviceSocketServer::logRefusal(const std::string &peer, const std::string &reason)
 {
     ++m_refusedSinceLog;
     const Clock::time_point now = Clock::now();
@@ -184,7 +184,7 @@ void DeviceSocketServer::acceptPending()
             continue;
         }
         if (m_maxClientsPerPeer > 0 && m_peerClients[peer] >= m_maxClientsPerPeer) {
-            logRefusal(peer.toStdString(), " has too many connections already");
+            logRefusal(peer.toStdString(), " has " + std::to_string(m_maxClientsPerPeer) + " connections already");
             socket->abort();
             socket->deleteLater();
             continue;

@@ -139,7 +139,7 @@ private:
     void dropClient(uint32_t handle);
     uint32_t nextHandle();
     void sweepIdleClients();
-    void logRefusal(const std::string &peer, const char *reason);
+    void logRefusal(const std::string &peer, const std::string &reason);
 
     QTcpServer m_server;
     QHostAddress m_listenAddress{QHostAddress::Any};
