@@ -133,6 +133,7 @@ struct TMachRec
     uint8_t PayPending = 0;
     std::string PayKindText;
     double PayAmount = 0.0;
+    double PayTime = 0.0; // date-time of the last mobile payment request
     std::string PayText;
     uint8_t PayStatusKnown = 0;
     uint8_t PayStatus = 0;

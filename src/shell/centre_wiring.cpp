@@ -6,9 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <QCoreApplication>
+
 #include "core/cloud_http_client.h"
 #include "core/log.h"
 #include "core/member_sync.h"
+#include "core/dev_ctrl_request.h"
 #include "core/open_api_client.h"
 #include "core/shared_tables.h"
 #include "core/startup_params.h"
@@ -34,7 +37,10 @@
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
 #include "devices/v2_dispatch.h"
+#include "messaging/cloud_command_link.h"
+#include "messaging/order_push.h"
 #include "shell/application.h"
+#include "shell/built_in_hooks.h"
 #include "shell/login_dialog.h"
 #include "storage/dm_mysql_qy.h"
 #include "storage/table_download.h"
@@ -128,9 +134,53 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_tableDownload = std::make_unique<storage::TableDownload>(tables, m_db.ConnMain, *m_http, cloudHost,
                                                                install.get(storage::tablekey::TABLE_API_KEY));
 
+    // Order push to devices and the cloud command link (STOMP) that feeds it.
+    messaging::OrderPushHooks pushHooks;
+    pushHooks.getOrderNoByTrans = [this](const std::string &serial, const std::string &transHex) {
+        return m_db.GetOrderNoByTrans(serial, transHex);
+    };
+    pushHooks.reportDevCtrlResult = [this](int32_t kind, int32_t org, int32_t dev, int32_t reader, int32_t goods,
+                                           const std::string &serial, const std::string &orderNo, int16_t result) {
+        m_cloudLink->ReportDevCtrlResult(kind, org, dev, reader, goods, serial, orderNo, result);
+    };
+    pushHooks.reportDevCtrlFail = [this](int32_t kind, int32_t org, int32_t dev, int32_t reader, int32_t goods,
+                                         const std::string &serial, const std::string &orderNo) {
+        m_cloudLink->ReportDevCtrlFail(kind, org, dev, reader, goods, serial, orderNo);
+    };
+    pushHooks.pushed = [this] { m_centre.scheduler().state().PushGuard = 20; };
+    pushHooks.makePushFrameUxa = [this](int32_t slot, const std::string &orderNo, int32_t count, int32_t pushType,
+                                        int32_t transNo, const std::string &cardNo, const std::string &devSn) {
+        m_uxa->MakePushFrame_Uxa(slot, orderNo, count, pushType, transNo, cardNo, devSn);
+    };
+    m_orderPush = std::make_unique<messaging::OrderPush>(tables, *m_buffers, *m_sender, m_onlineMqttDevices,
+                                                         std::move(pushHooks));
+
+    messaging::CloudLinkHooks linkHooks;
+    linkHooks.devCtrlRequest = [this](const std::string &command, const std::string &inner) {
+        core::TShopConfig shop;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+            shop = m_centre.tables().ShopConfigTable[0];
+        }
+        return core::DevCtrlRequest(*m_http, m_db.settings().get(core::installkey::CLOUD_API_HOST), shop, command,
+                                    inner);
+    };
+    linkHooks.execSql = [this](const std::string &sql, const std::vector<storage::DbValue> &params) {
+        return m_db.ExecSQL(sql, params);
+    };
+    linkHooks.downloadMemberTables = [this](int32_t memberId) { m_tableDownload->DownloadMemberTables(memberId, 0); };
+    linkHooks.requestDeviceRefresh = [this] { m_centre.scheduler().state().DevRefreshByMQ = true; };
+    std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
+    if (spoolFolder.empty())
+        spoolFolder = QCoreApplication::applicationDirPath().toStdString();
+    m_cloudLink = std::make_unique<messaging::CloudCommandLink>(tables, spoolFolder, std::move(linkHooks));
+    m_cloudLink->setOrderPush(m_orderPush.get());
+    m_cloudLink->setFallbackLogin(install.get(messaging::cloudlinkkey::CLOUD_FALLBACK_LOGIN));
+    const int stompPort = std::atoi(install.get(messaging::cloudlinkkey::CLOUD_STOMP_PORT).c_str());
+    m_cloudLink->setPort(static_cast<uint16_t>(stompPort > 0 && stompPort < 65536 ? stompPort : 61613));
+
     // Sign-on and command 1 with its QR images and firmware blocks, card-reader transactions of
-    // command 3, the Uxa frames. Order reports are a later service: without their hooks the
-    // handlers answer the prepared frame or send nothing, as they document.
+    // command 3, the Uxa frames. Order results and output pushes go to the order push.
     devices::DeviceServiceState &deviceState = centre.scheduler().state();
     m_meterStore = std::make_unique<devices::DmDeviceMeterStore>(m_db);
     m_bookings = std::make_unique<devices::DmCommand3Bookings>(m_db);
@@ -142,6 +192,9 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         install.get(core::installkey::FIRMWARE_DIGEST_TEXT));
     m_firmware = std::make_unique<devices::FirmwareService>(*m_firmwareStore, *m_buffers, *m_sender);
     devices::Command1Hooks command1Hooks;
+    command1Hooks.subscribeDevQueue = [this](int32_t orgId, int32_t deviceId) {
+        m_cloudLink->SubscribeDevQueue(orgId, deviceId);
+    };
     command1Hooks.qrOrFirmware = [this](const devices::FrameQueue72 &record, uint8_t sub, int16_t slot) {
         if (sub == devices::SUB_FIRMWARE_OFFER_REQUEST)
             m_firmware->offer(record);
@@ -151,13 +204,31 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     command1Hooks.firmwareBlock = [this](const devices::FrameQueue72 &record, int16_t, uint8_t channel) {
         m_firmware->block(record, channel);
     };
+    command1Hooks.qrImagesServed = true; // m_qr answers the piece requests
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_meterStore, deviceState, command1Hooks);
-    m_uxa = std::make_unique<devices::UxaFrameService>(tables, *m_rings, *m_buffers, *m_sender, *m_checks,
-                                                       m_db.Protocol.UxaSyncByte,
-                                                       sectorKeyOf(install.get(core::installkey::UXA_CARD_SECTOR_KEY)));
+    devices::UxaHooks uxaHooks;
+    uxaHooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText, int32_t transNo,
+                                        int32_t result) {
+        m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    m_uxa = std::make_unique<devices::UxaFrameService>(
+        tables, *m_rings, *m_buffers, *m_sender, *m_checks, m_db.Protocol.UxaSyncByte,
+        sectorKeyOf(install.get(core::installkey::UXA_CARD_SECTOR_KEY)), std::move(uxaHooks));
+    devices::Command3Hooks command3Hooks;
+    command3Hooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText,
+                                             int32_t transNo, int32_t result) {
+        m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    command3Hooks.pushCtrlFrame = [this](int16_t slot, const std::string &deviceIdText,
+                                         const core::ByteList16 &outBytes) {
+        m_orderPush->PushCtrlFrame_V2(slot, deviceIdText, outBytes);
+    };
+    command3Hooks.reportInputs = [this, cloudHost](int16_t slot, const std::string &json) {
+        devices::ReportInputsToCloud(m_centre.tables(), *m_http, cloudHost, slot, json);
+    };
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
-                                                            *m_bookings);
+                                                            *m_bookings, command3Hooks);
 
     // The terminal port and the coin-seller desk port; the cashier link is never opened.
     m_cabinetStore = std::make_unique<devices::DmCabinetStore>(m_db);
@@ -181,6 +252,10 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
 CentreWiring::~CentreWiring()
 {
     clearHooks();
+    // The link's workers close their sockets by themselves; give them a moment to end
+    // before the process does, without waiting on a broker that is gone.
+    m_cloudLink->StopCloudLink();
+    m_cloudLink->waitLinkEnded(2000);
     m_servers->SocketServersSetActive(false);
     m_terminal->closeServer();
 }
@@ -188,6 +263,7 @@ CentreWiring::~CentreWiring()
 void CentreWiring::setOnlineMqttDevices(std::vector<std::string> *list)
 {
     m_onlineMqttDevices = list != nullptr ? list : &m_ownOnlineMqttDevices;
+    m_orderPush->setOnlineList(m_onlineMqttDevices);
 }
 
 void CentreWiring::setServersActive(bool open)
@@ -202,6 +278,8 @@ void CentreWiring::setServersActive(bool open)
             sync = m_db.Protocol.V2SyncByte;
         }
         m_gprs->setV2SyncByte(sync);
+        m_orderPush->setV2SyncByte(sync);
+        m_orderPush->setSignalOutByParam(m_db.SysParams.DevicesDownloadFrom == 1);
         m_gprs->setIdleTimeout(std::chrono::seconds(std::max(0, settings.GprsIdleSeconds)));
         m_gprs->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
         m_ctrl->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
@@ -278,6 +356,12 @@ void CentreWiring::fillHooks()
     hooks.DownloadMemberTables.set([this](int32_t slot, bool) { m_tableDownload->DownloadMemberTables(0, slot); });
     hooks.HttpFailCount.set([this] { return m_http->HttpFailCount(); });
     hooks.ShowLogin.set(makeShowLogin(m_centre, *m_http));
+    hooks.StartCloudLink.set([this](bool on) { m_cloudLink->StartCloudLink(on); });
+    hooks.LinkMissCount.set([this] { return m_cloudLink->LinkMissCount(); });
+    hooks.ProcessPushOrderQueue.set([this] { m_orderPush->ProcessPushOrderQueue(); });
+    hooks.SaveWebOrder.set([this] { m_orderPush->SaveWebOrder(); });
+    hooks.CheckOrderTimeout.set([this] { m_orderPush->CheckOrderTimeout(); });
+    fillBuiltInHooks(hooks, m_centre.data());
 }
 
 void CentreWiring::clearHooks()
@@ -296,6 +380,12 @@ void CentreWiring::clearHooks()
     hooks.DownloadMemberTables.set({});
     hooks.HttpFailCount.set({});
     hooks.ShowLogin.set({});
+    hooks.StartCloudLink.set({});
+    hooks.LinkMissCount.set({});
+    hooks.ProcessPushOrderQueue.set({});
+    hooks.SaveWebOrder.set({});
+    hooks.CheckOrderTimeout.set({});
+    clearBuiltInHooks(hooks);
 }
 
 } // namespace shell

@@ -2,9 +2,9 @@
 // Application and connected to its CentreHooks: the one cloud HTTP client, the data
 // module's cloud link and card-number look-up, the member sync, the receive rings, the
 // reply buffers and send routing, the device socket servers, the V2 dispatcher and the
-// table download. It also gives the operator login (TFrmLogin) the shared HTTP client.
-// Window thread. Destroyed before the Application: it unsets the hooks it filled and
-// closes the device servers first.
+// table download, the order push and the cloud command link. It also gives the operator login (TFrmLogin) the shared
+// HTTP client. Window thread. Destroyed before the Application: it unsets the hooks it filled and closes the device
+// servers first.
 #pragma once
 
 #include <memory>
@@ -48,6 +48,11 @@ struct FrameReplyBuffers;
 struct FrameRings;
 } // namespace devices
 
+namespace messaging {
+class CloudCommandLink;
+class OrderPush;
+} // namespace messaging
+
 namespace storage {
 class TableDownload;
 class TdmMySQLQY;
@@ -75,6 +80,9 @@ public:
     devices::V2Dispatcher &dispatcher() { return *m_dispatcher; }
     devices::GprsSocketServer &gprsServer() { return *m_gprs; }
     core::MemberSync &memberSync() { return *m_memberSync; }
+    // The order push (ReportOrderResult for the device result handlers) and the cloud link.
+    messaging::OrderPush &orderPush() { return *m_orderPush; }
+    messaging::CloudCommandLink &cloudLink() { return *m_cloudLink; }
     devices::UxaFrameService &uxaFrames() { return *m_uxa; }
     devices::QrDownloadService &qrDownloads() { return *m_qr; }
     devices::QrDownloadControls &qrControls() { return *m_qrControls; }
@@ -114,6 +122,8 @@ private:
     std::unique_ptr<devices::DmCommand3Bookings> m_bookings;
     std::unique_ptr<devices::Command1Service> m_command1;
     std::unique_ptr<devices::Command3Service> m_command3;
+    std::unique_ptr<messaging::OrderPush> m_orderPush;
+    std::unique_ptr<messaging::CloudCommandLink> m_cloudLink;
     // QR images and firmware of command 1; the Uxa frame family.
     std::unique_ptr<devices::QrDownloadService> m_qr;
     std::unique_ptr<devices::QrDownloadControls> m_qrControls;

@@ -13,6 +13,7 @@
 #include "shell/main_scheduler.h"
 #include "shell/main_window.h"
 #include "shell/mqtt_server_window.h"
+#include "shell/terminal_wiring.h"
 #include "storage/dm_mysql_qy.h"
 
 namespace shell {
@@ -35,6 +36,8 @@ MessagingWiring::MessagingWiring(Application &centre, CentreWiring &wiring, Tfrm
     hooks.noteMqttFrame = [scheduler] { scheduler->noteMqttMessage(); };
     core::CloudHttpClient *http = &wiring.cloudHttp();
     hooks.HttpFailCount = [http] { return http->HttpFailCount(); };
+    m_terminal = std::make_unique<TerminalWiring>(centre, wiring);
+    m_terminal->fillMemberHooks(hooks.member);
     devices::UxaFrameService *uxa = &wiring.uxaFrames();
     hooks.Handle_Uxa_Frames = [uxa] { uxa->Handle_Uxa_Frames(); };
     // Desk commands from the POS (already checked as pay-out commands by the channel); the
@@ -72,6 +75,7 @@ MessagingWiring::~MessagingWiring()
     m_wiring.coinSellers().setPublish({});
     m_window.reset();
     m_messaging.reset();
+    m_terminal.reset();
 }
 
 } // namespace shell

@@ -10,6 +10,7 @@
 
 #include "core/shared_tables.h"
 #include "lang/lang_text.h"
+#include "shell/built_in_hooks.h"
 #include "shell/main_scheduler.h"
 #include "shell_fakes.h"
 #include "support/test_support.h"
@@ -481,6 +482,38 @@ TEST(MainScheduler, MissingServiceIsReportedOnceAndTheTableGoesOn)
         missingPump += line.text == "ProcessFrameQueue is not available yet" ? 1 : 0;
     EXPECT_EQ(missingPump, 1);
     EXPECT_EQ(scheduler.state().MainCount, 2010u);
+}
+
+// The hooks of the running centre that are fixed rather than missing: the cloud configuration
+// job loads the queue settings once (LoadCloudParams marks them usable), and none of the
+// do-nothing jobs or switched-off calls reports a missing service.
+TEST(MainScheduler, BuiltInHooksRunTheCloudConfigurationOnceAndReportNothingMissing)
+{
+    CallLog log;
+    auto tables = std::make_unique<core::SharedTables>();
+    FakeDataModule data(log);
+    data.connected = true;
+    shell::CentreHooks hooks;
+    shell::fillBuiltInHooks(hooks, data);
+    ManualTickSource ticks;
+    MainScheduler scheduler(*tables, data, hooks, ticks);
+    shelltest::LogCapture logs;
+    scheduler.state().Running = true;
+    scheduler.state().MainCount = 2000;
+    scheduler.state().RxCountdown = 0;
+    // Counts 2001 .. 5200: job 18 at 2467, 3067, ...; jobs 10, 12, 14, 15, 21 and 23 on the way.
+    for (uint32_t i = 0; i < 3200 * MainScheduler::TICKS_PER_STEP; ++i)
+        scheduler.Timer1Timer();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "LoadMqSettings 0"), 1);
+    EXPECT_EQ(data.mqParamError, 0);
+    for (const char *name : {"MarkOfflineWifiDevices", "MemberSyncTimer", "UploadMembersToCloud", "UploadDataToCloud",
+                             "QueryPosOrder", "IsCloudApiAlive", "LoadCloudParams"})
+        EXPECT_FALSE(logs.contains(std::string(name) + " is not available yet")) << name;
+
+    std::string payType = "kept";
+    EXPECT_FALSE(hooks.QueryPosOrder("O1", "A1", payType));
+    EXPECT_EQ(payType, "kept");
+    EXPECT_FALSE(hooks.IsCloudApiAlive());
 }
 
 TEST(MainScheduler, AgeingAddsOneToLoadedSlots)

@@ -136,6 +136,13 @@ SimReply getCardSn(const nlohmann::json &body, Fixture &fixture)
 
 void registerDefaultHandlers(CloudSim &sim)
 {
+    // The centre's order results (result 3, executed): taken as the cloud takes them; the
+    // request, its signature included, is recorded like every other.
+    sim.onCommand("DevCtrlHandle", [](const DevCtrlContext &ctx) {
+        if (!ctx.inner.is_object() || !ctx.inner.contains("v_order_sn") || !ctx.inner.contains("v_result"))
+            return SimReply{CloudSim::S_BAD_REQUEST, "v_order_sn and v_result are required", nlohmann::json::object()};
+        return SimReply{0, "", {{"v_return", 0}}};
+    });
     auto orderSeq = std::make_shared<std::atomic<int>>(0);
     sim.onTransSort(DEFAULT_BOOKING_KEY, [orderSeq](const DevCtrlContext &ctx) { return booking(ctx, *orderSeq); });
     sim.onTransSort(QUERY_PAY_STATUS_KEY, payStatusQuery);

@@ -141,6 +141,8 @@ Exchange GprsDevice::exchange(const Frame_V2 &request, std::chrono::milliseconds
                 ex.latency = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
                 return ex;
             }
+            if (isPushFrame(*frame))
+                m_pushes.push_back(*frame);
             ex.otherFrames.push_back(*frame);
         }
         pollfd p{m_fd, POLLIN, 0};
@@ -195,6 +197,81 @@ Exchange GprsDevice::tap(const std::string &card, std::chrono::milliseconds time
 {
     const uint8_t seq = nextSeq();
     return exchange(tapFrame(m_id, seq, nextTransNo(), card, button), timeout);
+}
+
+} // namespace devsim
+
+namespace devsim {
+
+bool isPushFrame(const Frame_V2 &frame)
+{
+    return frame.bytes[8] == 0xFF && frame.bytes[9] == 0xFF && frame.bytes[10] == 0xFF && frame.bytes[11] == 0xFF;
+}
+
+std::optional<Frame_V2> GprsDevice::waitPush(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (auto frame = m_stream.next())
+            if (isPushFrame(*frame))
+                m_pushes.push_back(*frame);
+        if (!m_pushes.empty()) {
+            Frame_V2 push = m_pushes.front();
+            m_pushes.erase(m_pushes.begin());
+            return push;
+        }
+        if (m_fd < 0)
+            return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        uint8_t buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            m_stream.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            m_error = n == 0 ? "connection closed by the centre" : std::strerror(errno);
+            close();
+            return std::nullopt;
+        }
+    }
+}
+
+bool GprsDevice::reportPushResult(const Frame_V2 &push)
+{
+    if (m_fd < 0)
+        return false;
+    const uint8_t command = push.bytes[26];
+    const uint8_t sub = push.bytes[27];
+    Frame_V2 result = requestFrame(m_id, nextSeq(), nextTransNo(), command, sub);
+    // Where the result handlers read the push's transaction number.
+    const size_t at = (command == 3 && sub != 7) ? 41 : 39;
+    const size_t from = (command == 3 && sub == 7) ? 39 : (command == 3 ? 41 : 39);
+    result.bytes[at] = push.bytes[from];
+    result.bytes[at + 1] = push.bytes[from + 1];
+    result.set(28, 0);
+    result.stampCrc();
+    size_t done = 0;
+    while (done < result.bytes.size()) {
+        const ssize_t n = ::send(m_fd, result.bytes.data() + done, result.bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                return false;
+            continue;
+        }
+        close();
+        return false;
+    }
+    return true;
 }
 
 } // namespace devsim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ public:
 
     const DeviceIdentity &identity() const { return m_id; }
 
+    // Pushes from the centre (source id FF FF FF FF): the next one, waiting up to timeout
+    // (also those that came during an exchange); none in time gives nothing.
+    std::optional<Frame_V2> waitPush(std::chrono::milliseconds timeout);
+    // The device's result of a push (command 3 / 7, 8, 9 or 4 / 7, 9, 13 of the push, its
+    // transaction number where the result handler reads it); sent, no answer awaited.
+    bool reportPushResult(const Frame_V2 &push);
+
 private:
     DeviceIdentity m_id;
     uint8_t m_seq;
@@ -59,7 +67,11 @@ private:
     int m_fd = -1;
     std::string m_error;
     ReplyStream m_stream;
+    std::vector<Frame_V2> m_pushes;
 };
+
+// A push frame of the centre: source id FF FF FF FF.
+bool isPushFrame(const Frame_V2 &frame);
 
 // Resolves "localhost" or a dotted IPv4 address; false for anything else.
 bool resolveIpv4(const std::string &host, uint32_t &addressNetOrder);
