@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -258,6 +259,40 @@ TEST(MainScheduler, FramePumpAnswersEveryFrameWithinTheBoundUnderSteadyTraffic)
         EXPECT_LE(pumps, 2000 / MainScheduler::RX_MAX_WAIT_TICKS + 1);
         EXPECT_GE(pumped + ring.size(), sent);
         EXPECT_LE(ring.size(), static_cast<size_t>(c.framesPerTick * MainScheduler::RX_MAX_WAIT_TICKS));
+    }
+}
+
+TEST(MainScheduler, WithAFramePosterFramesArePumpedOncePerTurnWithoutWaitingForATick)
+{
+    struct Case
+    {
+        const char *name;
+        bool running;
+        int eventsInOneTurn; // receive events before the event loop comes round
+        int pumps;           // passes run by the posted calls
+    };
+    const Case cases[] = {{"one frame", true, 1, 1},
+                          {"a burst of one turn is one pass", true, 5, 1},
+                          {"nothing before the centre runs", false, 3, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerRig rig;
+        if (c.running)
+            rig.runningBefore(1000);
+        std::vector<std::function<void()>> loop; // calls posted to the event loop
+        rig.scheduler.setFramePoster([&loop](std::function<void()> call) { loop.push_back(std::move(call)); });
+        int pumps = 0;
+        rig.hooks.ProcessFrameQueue.set([&pumps] { ++pumps; });
+        for (int i = 0; i < c.eventsInOneTurn; ++i)
+            i % 2 ? rig.scheduler.noteMqttMessage() : rig.scheduler.noteSocketEvent();
+        EXPECT_EQ(pumps, 0) << "pumped inside the receive event";
+        for (auto &call : std::vector<std::function<void()>>(std::move(loop)))
+            call();
+        EXPECT_EQ(pumps, c.pumps);
+        // The next turn posts again.
+        loop.clear();
+        rig.scheduler.noteSocketEvent();
+        EXPECT_EQ(loop.size(), c.running ? 1U : 0U);
     }
 }
 
