@@ -61,14 +61,54 @@ void DeviceSocketServer::sweepIdleClients()
     }
 }
 
-void DeviceSocketServer::logRefusal(const std::string &peer)
+bool DeviceSocketServer::parsePeerAllowList(const std::string &text, PeerAllowList &allowed, std::string &bad)
+{
+    allowed.clear();
+    std::string entry;
+    const auto take = [&]() {
+        if (entry.empty())
+            return true;
+        const QString item = QString::fromStdString(entry);
+        const bool hasPrefix = entry.find('/') != std::string::npos;
+        const bool isV6 = entry.find(':') != std::string::npos;
+        const std::pair<QHostAddress, int> subnet = QHostAddress::parseSubnet(
+            hasPrefix ? item : item + QStringLiteral("/") + (isV6 ? QStringLiteral("128") : QStringLiteral("32")));
+        if (subnet.first.isNull()) {
+            bad = entry;
+            return false;
+        }
+        allowed.push_back(subnet);
+        entry.clear();
+        return true;
+    };
+    for (const char c : text) {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+            if (!take())
+                return false;
+        } else {
+            entry.push_back(c);
+        }
+    }
+    return take();
+}
+
+bool DeviceSocketServer::peerAllowed(const QHostAddress &address) const
+{
+    if (m_allowedPeers.empty())
+        return true;
+    for (const auto &[subnet, prefix] : m_allowedPeers)
+        if (address.isInSubnet(subnet, prefix))
+            return true;
+    return false;
+}
+
+void DeviceSocketServer::logRefusal(const std::string &peer, const std::string &reason)
 {
     ++m_refusedSinceLog;
     const Clock::time_point now = Clock::now();
     if (now - m_lastRefusalLog < std::chrono::seconds(1))
         return;
-    core::WriteLog(core::LogKind::Main, "Refused:" + peer + " has " + std::to_string(m_maxClientsPerPeer) +
-                                            " connections already (" + std::to_string(m_refusedSinceLog) +
+    core::WriteLog(core::LogKind::Main, "Refused:" + peer + reason + " (" + std::to_string(m_refusedSinceLog) +
                                             " refused since the last line)");
     m_lastRefusalLog = now;
     m_refusedSinceLog = 0;
@@ -135,9 +175,16 @@ uint32_t DeviceSocketServer::nextHandle()
 void DeviceSocketServer::acceptPending()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        const QString peer = peerAddress(*socket).toString();
+        const QHostAddress address = peerAddress(*socket);
+        const QString peer = address.toString();
+        if (!peerAllowed(address)) {
+            logRefusal(peer.toStdString(), " is not on the allow-list");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         if (m_maxClientsPerPeer > 0 && m_peerClients[peer] >= m_maxClientsPerPeer) {
-            logRefusal(peer.toStdString());
+            logRefusal(peer.toStdString(), " has " + std::to_string(m_maxClientsPerPeer) + " connections already");
             socket->abort();
             socket->deleteLater();
             continue;

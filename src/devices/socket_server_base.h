@@ -17,6 +17,7 @@
 //   checks every eighth of the time-out (at least every 50 ms, at most every 5 s);
 // - the cap per peer address closes at once a new connection from an address that already
 //   has that many connections (IPv4-mapped addresses count as IPv4).
+// - the allow-list closes at once a connection from an address outside it (empty: all).
 // Refused connections are logged at most once a second, with the count since the last line.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QHostAddress>
@@ -90,6 +92,15 @@ public:
     void setMaxClientsPerPeer(int maxClients) { m_maxClientsPerPeer = maxClients; }
     int maxClientsPerPeer() const { return m_maxClientsPerPeer; }
 
+    // Addresses and subnets ("192.168.1.0/24", "10.0.0.7", "::1") allowed to connect; empty
+    // allows every peer.
+    using PeerAllowList = std::vector<std::pair<QHostAddress, int>>;
+    void setAllowedPeers(PeerAllowList allowed) { m_allowedPeers = std::move(allowed); }
+    // A list of addresses and subnets separated by commas, blanks or semicolons; false with
+    // the first entry that is neither.
+    static bool parsePeerAllowList(const std::string &text, PeerAllowList &allowed, std::string &bad);
+    bool peerAllowed(const QHostAddress &address) const;
+
     // Handles of the connected clients, in connect order.
     std::vector<uint32_t> clientHandles() const;
     size_t clientCount() const { return m_clients.size(); }
@@ -128,7 +139,7 @@ private:
     void dropClient(uint32_t handle);
     uint32_t nextHandle();
     void sweepIdleClients();
-    void logRefusal(const std::string &peer);
+    void logRefusal(const std::string &peer, const std::string &reason);
 
     QTcpServer m_server;
     QHostAddress m_listenAddress{QHostAddress::Any};
@@ -139,6 +150,7 @@ private:
     QTimer m_idleSweep;
     std::map<uint32_t, Clock::time_point> m_lastFrame;
     int m_maxClientsPerPeer = 0;
+    PeerAllowList m_allowedPeers;
     std::map<uint32_t, QString> m_clientPeer;
     std::map<QString, int> m_peerClients;
     Clock::time_point m_lastRefusalLog{};

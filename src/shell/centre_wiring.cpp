@@ -17,6 +17,8 @@
 #include "core/shared_tables.h"
 #include "core/startup_params.h"
 #include "core/utils.h"
+#include "devices/cashier_link.h"
+#include "devices/coin_seller.h"
 #include "devices/device_checks.h"
 #include "devices/firmware_upgrade.h"
 #include "devices/frame_reply.h"
@@ -24,10 +26,14 @@
 #include "devices/frame_send.h"
 #include "devices/member_card_query.h"
 #include "devices/qr_download.h"
+#include "devices/seller_socket_server.h"
 #include "devices/socket_reply_sink.h"
 #include "devices/socket_server_ctrl.h"
 #include "devices/socket_server_gprs.h"
 #include "devices/socket_servers.h"
+#include "devices/terminal_cabinet.h"
+#include "devices/terminal_gate.h"
+#include "devices/terminal_socket_server.h"
 #include "devices/uxa_frames.h"
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
@@ -256,6 +262,21 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
     m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings4, command4Hooks);
+
+    // The terminal port and the coin-seller desk port; the cashier link is never opened.
+    m_cabinetStore = std::make_unique<devices::DmCabinetStore>(m_db);
+    m_cabinets = std::make_unique<devices::CabinetService>(
+        *m_cabinetStore, *m_firmwareStore, core::executableDir() / devices::FIRMWARE_FOLDER, std::string());
+    m_terminalCloud = std::make_unique<devices::DmTerminalCloud>(m_db, tables, *m_http, cloudHost);
+    m_gates = std::make_unique<devices::GateKioskService>(tables, *m_terminalCloud);
+    m_terminal = std::make_unique<devices::TerminalSocketServer>(*m_cabinets, *m_gates);
+    m_desks = std::make_unique<devices::CoinSellerDesks>();
+    m_seller = std::make_unique<devices::SellerSocketServer>(*m_desks);
+    m_cashier = std::make_unique<devices::CashierLink>(centre.settings().KRNSocketAddr, centre.settings().KRNSockePort);
+    m_servers->setSellerServer(m_seller.get());
+    m_servers->setTerminalServer(m_terminal.get());
+    m_servers->setCashierLinkClose([this] { m_cashier->close(); });
+
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
     devices::registerCommand4Handlers(*m_dispatcher, *m_command4);
@@ -270,6 +291,7 @@ CentreWiring::~CentreWiring()
     m_cloudLink->StopCloudLink();
     m_cloudLink->waitLinkEnded(2000);
     m_servers->SocketServersSetActive(false);
+    m_terminal->closeServer();
 }
 
 void CentreWiring::setOnlineMqttDevices(std::vector<std::string> *list)
@@ -295,6 +317,7 @@ void CentreWiring::setServersActive(bool open)
         m_gprs->setIdleTimeout(std::chrono::seconds(std::max(0, settings.GprsIdleSeconds)));
         m_gprs->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
         m_ctrl->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
+        applyTerminalAndDeskSettings(settings);
         m_servers->setPorts(portsOf(settings));
         m_servers->SocketServersSetActive(true);
         // The clash rule's changes stay in the settings, as they stay in the window's fields.
@@ -308,12 +331,54 @@ void CentreWiring::setServersActive(bool open)
     }
 }
 
+void CentreWiring::applyTerminalAndDeskSettings(const IniSettings &settings)
+{
+    devices::DeviceSocketServer::PeerAllowList allowed;
+    std::string bad;
+    if (!devices::DeviceSocketServer::parsePeerAllowList(settings.TerminalDeskAllowList, allowed, bad)) {
+        // A list that cannot be read admits nobody rather than everybody.
+        core::WriteLog(core::LogKind::Main, "NetworkTCP/TerminalDeskAllowList: \"" + bad +
+                                                "\" is no address or subnet; the terminal and desk ports admit nobody");
+        allowed = {{QHostAddress(QStringLiteral("0.0.0.0")), 32}};
+    }
+    m_terminal->setAllowedPeers(allowed);
+    m_seller->setAllowedPeers(allowed);
+    m_terminal->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
+    m_seller->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
+    m_cabinets->setDownloadHost(settings.CabinetDownloadHost);
+
+    std::vector<devices::SellerDeskIdentity> desks;
+    for (const std::string &line : settings.SellerDesks) {
+        devices::SellerDeskIdentity desk;
+        if (devices::ParseSellerDeskLine(line, desk))
+            desks.push_back(desk);
+        else
+            core::WriteLog(core::LogKind::Main, "SellerDesks: \"" + line + "\" is not name,remark,address,id; skipped");
+    }
+    // The table is rebuilt only when the desks changed, so open pay-outs survive a restart
+    // of the servers.
+    bool same = desks.size() == m_desks->knownCount();
+    for (size_t i = 0; same && i < desks.size(); ++i) {
+        const devices::TCoinSeller &known = m_desks->desk(static_cast<int32_t>(i));
+        same = known.Name == desks[i].Name && known.Remark == desks[i].Remark && known.Ip == desks[i].Ip &&
+               known.IdText == desks[i].IdText;
+    }
+    if (!same)
+        m_desks->setDesks(desks);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+        m_desks->setHeadByte(m_db.Protocol.SellerHeadByte);
+    }
+}
+
 void CentreWiring::fillHooks()
 {
     CentreHooks &hooks = m_centre.hooks();
     hooks.ReloadMachineData.set([this](int32_t flag) { m_db.ReloadMachineData(flag != 0); });
     hooks.SocketServersSetActive.set([this](bool open) { setServersActive(open); });
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
+    hooks.SellerIdleTick.set([this] { m_desks->SellerIdleTick(); });
+    hooks.CheckSellerLinks.set([this] { m_desks->CheckSellerLinks(); });
     hooks.ProcessFrameQueue.set([this] {
         m_dispatcher->ProcessFrameQueue(*m_rings);
         m_db.FlushDeviceLogs();
@@ -343,6 +408,8 @@ void CentreWiring::clearHooks()
     hooks.SocketServersSetActive.set({});
     hooks.CommSetActive.set({});
     hooks.ProcessFrameQueue.set({});
+    hooks.SellerIdleTick.set({});
+    hooks.CheckSellerLinks.set({});
     m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});

@@ -18,6 +18,14 @@ class OpenApiClient;
 } // namespace core
 
 namespace devices {
+class CabinetService;
+class CashierLink;
+class CoinSellerDesks;
+class DmCabinetStore;
+class DmTerminalCloud;
+class GateKioskService;
+class SellerSocketServer;
+class TerminalSocketServer;
 class Command1Service;
 class Command3Service;
 class Command4Service;
@@ -55,6 +63,7 @@ class TdmMySQLQY;
 namespace shell {
 
 class Application;
+struct IniSettings;
 
 class CentreWiring
 {
@@ -79,6 +88,9 @@ public:
     devices::UxaFrameService &uxaFrames() { return *m_uxa; }
     devices::QrDownloadService &qrDownloads() { return *m_qr; }
     devices::QrDownloadControls &qrControls() { return *m_qrControls; }
+    // The coin-seller desks (their MQTT commands and forwards) and the terminal port.
+    devices::CoinSellerDesks &coinSellers() { return *m_desks; }
+    devices::TerminalSocketServer &terminalServer() { return *m_terminal; }
     // The list that the status report rebuilds (OnlineMqttDevices of the device MQTT
     // channel); until set, a list of the wiring's own.
     void setOnlineMqttDevices(std::vector<std::string> *list);
@@ -88,6 +100,8 @@ private:
     void clearHooks();
     // SocketServersSetActive: ports, controller lines and the GPRS sync byte of this start.
     void setServersActive(bool open);
+    // The allow-list, caps, download host, desk identities and desk head byte of this start.
+    void applyTerminalAndDeskSettings(const IniSettings &settings);
 
     Application &m_centre;
     storage::TdmMySQLQY &m_db;
@@ -120,6 +134,16 @@ private:
     std::unique_ptr<devices::FirmwareStore> m_firmwareStore;
     std::unique_ptr<devices::FirmwareService> m_firmware;
     std::unique_ptr<devices::UxaFrameService> m_uxa;
+    // The terminal port (battery cabinets, gates, kiosks), the coin-seller desks and the
+    // cashier link (never opened).
+    std::unique_ptr<devices::DmCabinetStore> m_cabinetStore;
+    std::unique_ptr<devices::CabinetService> m_cabinets;
+    std::unique_ptr<devices::DmTerminalCloud> m_terminalCloud;
+    std::unique_ptr<devices::GateKioskService> m_gates;
+    std::unique_ptr<devices::TerminalSocketServer> m_terminal;
+    std::unique_ptr<devices::CoinSellerDesks> m_desks;
+    std::unique_ptr<devices::SellerSocketServer> m_seller;
+    std::unique_ptr<devices::CashierLink> m_cashier;
     std::vector<std::string> m_ownOnlineMqttDevices;
     std::vector<std::string> *m_onlineMqttDevices = &m_ownOnlineMqttDevices;
 };

@@ -165,6 +165,15 @@ IniSettings readIniSettings(const core::IniFile &ini)
     s.SocketTicketPort = readInt(ini, "NetworkTCP", "SocketTicketPort", d.SocketTicketPort);
     s.GprsIdleSeconds = readInt(ini, "NetworkTCP", "GprsIdleSeconds", d.GprsIdleSeconds);
     s.MaxLinksPerAddress = readInt(ini, "NetworkTCP", "MaxLinksPerAddress", d.MaxLinksPerAddress);
+    s.TerminalDeskAllowList = ini.value("NetworkTCP", "TerminalDeskAllowList").value_or(std::string());
+    s.CabinetDownloadHost = ini.value("NetworkTCP", "CabinetDownloadHost").value_or(std::string());
+    for (int n = 1; n <= 999; ++n) {
+        const std::string key = (n < 10 ? "Desk0" : "Desk") + std::to_string(n);
+        const auto desk = ini.value("SellerDesks", key);
+        if (!desk)
+            break;
+        s.SellerDesks.push_back(*desk);
+    }
     s.KRNSocketAddr = ini.value("KRNSocket", "KRNSocketAddr").value_or(d.KRNSocketAddr);
     s.KRNSockePort = readInt(ini, "KRNSocket", "KRNSockePort", d.KRNSockePort);
     s.ControlByte = static_cast<int16_t>(readInt(ini, "SystemParam", "ControlByte", d.ControlByte));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/startup_params.h"
 
@@ -73,6 +74,16 @@ struct IniSettings
     // Read only, never written back (the file keeps the keys it was given).
     int32_t GprsIdleSeconds = 300;
     int32_t MaxLinksPerAddress = 256;
+    // Not in the original, read only like the two above: the peers allowed on the terminal
+    // port (SocketTicketPort) and the coin-seller desk port (SocketSellPort), addresses and
+    // subnets separated by commas ("192.168.1.0/24, 10.0.0.7"), empty for every peer; the
+    // host of the cabinets' firmware links (reply 921; empty: no links are given); and the
+    // coin-seller desks, section [SellerDesks], keys Desk01, Desk02, ... up to the first
+    // missing one, each "name,remark,address,id" (address and id: the desk's IP address and
+    // its 8 upper-case hex digits; either may be empty).
+    std::string TerminalDeskAllowList;
+    std::string CabinetDownloadHost;
+    std::vector<std::string> SellerDesks;
     std::string KRNSocketAddr = "0.0.0.0"; // read only, never written back
     int32_t KRNSockePort = 8400;           // read only, never written back
     int16_t ControlByte = 0;

@@ -9,6 +9,7 @@
 #include "devices/uxa_frames.h"
 #include "messaging/messaging_centre.h"
 #include "shell/application.h"
+#include "devices/coin_seller.h"
 #include "shell/centre_wiring.h"
 #include "shell/main_scheduler.h"
 #include "shell/main_window.h"
@@ -40,6 +41,15 @@ MessagingWiring::MessagingWiring(Application &centre, CentreWiring &wiring, Tfrm
     m_terminal->fillMemberHooks(hooks.member);
     devices::UxaFrameService *uxa = &wiring.uxaFrames();
     hooks.Handle_Uxa_Frames = [uxa] { uxa->Handle_Uxa_Frames(); };
+    // Desk commands from the POS (already checked as pay-out commands by the channel); the
+    // desks build the frames themselves.
+    devices::CoinSellerDesks *desks = &wiring.coinSellers();
+    hooks.SendSellerCmdByID = [desks](const std::string &id, const std::string &hex) {
+        desks->SendSellerCmdByID(id, hex);
+    };
+    hooks.SendSellerCmdByIP = [desks](const std::string &ip, const std::string &hex) {
+        desks->SendSellerCmdByIP(ip, hex);
+    };
     m_messaging->setChannelHooks(std::move(hooks));
 
     // Replies to MQTT devices leave through the channel; socket routes stay with the servers.
@@ -48,6 +58,8 @@ MessagingWiring::MessagingWiring(Application &centre, CentreWiring &wiring, Tfrm
             channel.SendToDevice(frameHex, idHex, kind);
         });
     channel.setSocketSink(&wiring.replySink());
+    desks->setPublish(
+        [&channel](const std::string &deskId, const std::string &hex) { channel.PublishSellResult(deskId, hex); });
     wiring.setOnlineMqttDevices(&channel.OnlineMqttDevices());
 
     m_window = std::make_unique<TFMqttServer>(*m_messaging);
@@ -61,6 +73,7 @@ MessagingWiring::~MessagingWiring()
     // The reply sink outlives the channel: drop the route into it first.
     m_wiring.replySink().setDeviceSender({});
     m_wiring.setOnlineMqttDevices(nullptr);
+    m_wiring.coinSellers().setPublish({});
     m_window.reset();
     m_messaging.reset();
     m_terminal.reset();

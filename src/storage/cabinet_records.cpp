@@ -72,4 +72,29 @@ bool TdmMySQLQY::SaveCabinetCell(const std::string &cabinetNo, int32_t cellNo, c
     }
 }
 
+bool TdmMySQLQY::UpdateCabinetStatus(const std::string &cabinetNo, const std::array<std::string, 5> &values,
+                                     std::string &error)
+{
+    static constexpr const char *COLUMNS[5] = {"dev_temp", "gsm_signal", "gsm_cellId", "gsm_lng", "gsm_lat"};
+    std::string sql = "UPDATE devices_cabinet SET last_update = NOW()";
+    std::vector<DbValue> params;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i].empty())
+            continue;
+        sql += std::string(", ") + COLUMNS[i] + " = ?";
+        params.emplace_back(values[i]);
+    }
+    sql += " WHERE cabinet_no = ?";
+    params.emplace_back(cabinetNo);
+    try {
+        DbQuery query(ConnMain);
+        query.exec(sql, params);
+        return true;
+    } catch (const std::exception &e) {
+        error = std::string(e.what()) + " " + sql;
+        logDbError("UpdateCabinetStatus ", e.what());
+        return false;
+    }
+}
+
 } // namespace storage

@@ -22,6 +22,7 @@
 // UniQryOpen, UniQryParam, ...) are one DbQuery per operation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -351,6 +352,12 @@ public:
                                        const std::string &batSn, const std::string &batChipNum,
                                        const std::string &batChipVol, const std::string &batVoltage,
                                        const std::string &batVolRate);
+
+    // The cabinet-wide status values (dev_temp, gsm_signal, gsm_cellId, gsm_lng, gsm_lat):
+    // last_update := now and each non-empty value into its column for that cabinet_no;
+    // false with the database's message in error.
+    [[nodiscard]] bool UpdateCabinetStatus(const std::string &cabinetNo, const std::array<std::string, 5> &values,
+                                           std::string &error);
 
     // ==== transactions: order hooks (order_hooks.cpp) ====
     // Order hooks with fixed results; they read and write nothing.

@@ -407,3 +407,27 @@ TEST_F(SocketCentre, OnePeerAddressHoldsAtMostTheCapOfConnections)
     EXPECT_EQ(again->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(gprs.clientCount(), 4u);
 }
+
+TEST_F(SocketCentre, PeersOutsideTheAllowListAreClosedAtOnce)
+{
+    DeviceSocketServer::PeerAllowList allowed;
+    std::string bad;
+    ASSERT_TRUE(DeviceSocketServer::parsePeerAllowList("10.0.0.0/8; 127.0.0.1 ,::1", allowed, bad));
+    gprs.setAllowedPeers(allowed);
+    auto stranger = connectTo(gprsPort(), "127.0.0.2");
+    auto known = connectTo(gprsPort());
+    ASSERT_TRUE(waitFor([&] { return stranger->state() == QAbstractSocket::UnconnectedState; }));
+    settle();
+    EXPECT_EQ(known->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(gprs.clientCount(), 1u);
+    EXPECT_EQ(logCount("Refused:127.0.0.2 is not on the allow-list"), 1u);
+
+    // An empty list admits every peer; an entry that is no address is named.
+    gprs.setAllowedPeers({});
+    auto later = connectTo(gprsPort(), "127.0.0.2");
+    settle();
+    EXPECT_EQ(later->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(DeviceSocketServer::parsePeerAllowList("127.0.0.1, shop-pc", allowed, bad));
+    EXPECT_EQ(bad, "shop-pc");
+    EXPECT_FALSE(DeviceSocketServer::parsePeerAllowList("10.0.0.0/40", allowed, bad));
+}

@@ -210,6 +210,8 @@ void CentreTest::writeSettings()
     m_tcpPort = ports[0];
     m_gprsPort = ports[1];
     m_mqttPort = ports[4];
+    m_sellPort = ports[2];
+    m_ticketPort = ports[3];
     const auto port = [&ports](size_t i) { return std::to_string(ports[i]); };
     std::string text = std::string("[SystemParam]\nEnableCloud=") + (enableCloud() ? "1" : "0") + "\n\n[NetworkTCP]\n";
     text += "SocketTcpPort=" + port(0) + "\nSocketGprsPort=" + port(1) + "\n";

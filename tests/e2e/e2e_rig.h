@@ -101,6 +101,8 @@ protected:
     uint16_t m_tcpPort = 0;
     uint16_t m_gprsPort = 0;
     uint16_t m_mqttPort = 0;
+    uint16_t m_sellPort = 0;
+    uint16_t m_ticketPort = 0;
     CentreProcess m_centre;
 };
 

@@ -3,6 +3,8 @@
 //   devsim load --port P --devices N --interval-ms MS --seconds S --action A [--first-serial HEX]
 //   devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]
 //   devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID]
+//   devsim --port P cabinet|kiosk|gate|desk ...   (terminal port, coin-seller desk port)
+//   devsim terminal-load --port P --desk-port Q [--terminals N] [--desks D] [--seconds S]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,7 @@
 #include "devsim/gprs_device.h"
 #include "devsim/load_driver.h"
 #include "devsim/load_seed.h"
+#include "devsim/terminal_sim.h"
 
 namespace {
 
@@ -39,7 +42,18 @@ const char *const USAGE =
     "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
     "         [--kind readers|selfservice]   selfservice: even readers coin machines (C),\n"
     "         odd ones entry gates (G)\n"
-    "  devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID] [--org ID]\n";
+    "  devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID] [--org ID]\n"
+
+    "  devsim --port P cabinet [--cabinet ID] [--file-type 1|2 --block-size N --out FILE]\n"
+    "  devsim --port P kiosk [--dev HEX] [--combo ID] [--qty N] [--code PAYCODE]\n"
+    "  devsim --port P gate-terminal [--dev HEX] --code CODE [--exit]\n"
+    "      terminal port (23462): JSON in code page 936, replies printed as UTF-8.\n"
+    "  devsim --port P desk [--desk-id HEX] [--wait-s S]\n"
+    "      coin-seller desk port (48003): answers the link query, pays out what it is asked.\n"
+    "  devsim terminal-load --port P --desk-port Q [--terminals N] [--desks D] [--seconds S]\n"
+    "         [--interval-ms MS] [--threads T] [--dev HEX] [--desk-settings]\n"
+    "      N terminals send Heartbeat every interval, D desks their handshake every 3 s;\n"
+    "      --desk-settings prints the [SellerDesks] lines the centre needs for the desks.\n";
 
 [[noreturn]] void usage(const std::string &why)
 {
@@ -274,11 +288,60 @@ int runFixture(const Args &args)
     return 0;
 }
 
+int runTerminal(const Args &args, const std::string &word)
+{
+    devsim::TerminalSimOptions o;
+    o.host = args.text("host", o.host);
+    o.port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
+    if (o.port == 0)
+        usage("--port is needed");
+    o.dev = args.text("dev", o.dev);
+    o.cabinet = args.text("cabinet", o.cabinet);
+    o.code = args.text("code", o.code);
+    o.comboId = static_cast<int>(args.number("combo", 0, 0, 2147483647));
+    o.quantity = static_cast<int>(args.number("qty", 1, 0, 10000));
+    o.fileType = static_cast<int>(args.number("file-type", 0, 0, 2));
+    o.blockSize = static_cast<int>(args.number("block-size", o.blockSize, 1, 2047));
+    o.out = args.text("out", "");
+    o.exitGate = args.has("exit");
+    o.deskId = args.text("desk-id", o.deskId);
+    o.waitSeconds = static_cast<int>(args.number("wait-s", o.waitSeconds, 1, 86400));
+    o.timeout = std::chrono::milliseconds(args.number("timeout-ms", 10000, 1, 600000));
+    if (word == "cabinet")
+        return devsim::runCabinet(o, std::cout);
+    if (word == "kiosk")
+        return devsim::runKiosk(o, std::cout);
+    if (word == "gate-terminal")
+        return devsim::runGate(o, std::cout);
+    return devsim::runDesk(o, std::cout);
+}
+
+int runTerminalLoad(const Args &args)
+{
+    devsim::TerminalLoadOptions o;
+    o.host = args.text("host", o.host);
+    o.terminals = static_cast<int>(args.number("terminals", o.terminals, 0, 20000));
+    o.desks = static_cast<int>(args.number("desks", o.desks, 0, 200));
+    if (args.has("desk-settings")) {
+        std::cout << devsim::loadDeskSettings(o);
+        return 0;
+    }
+    o.terminalPort = static_cast<uint16_t>(args.number("port", o.terminalPort, 1, 65535));
+    o.deskPort = static_cast<uint16_t>(args.number("desk-port", o.deskPort, 1, 65535));
+    o.seconds = static_cast<int>(args.number("seconds", o.seconds, 1, 86400));
+    o.intervalMs = static_cast<int>(args.number("interval-ms", o.intervalMs, 1, 3600000));
+    o.threads = static_cast<int>(args.number("threads", o.threads, 1, 64));
+    o.dev = args.text("dev", o.dev);
+    const devsim::TerminalLoadFigures f = devsim::runTerminalLoad(o);
+    devsim::printTerminalFigures(std::cout, o, f);
+    return f.clean() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const Args args(argc, argv, {"timeline", "hide-others", "v1"});
+    const Args args(argc, argv, {"timeline", "hide-others", "v1", "exit", "desk-settings"});
     if (args.words.size() != 1)
         usage(args.words.empty() ? "no action given" : "one action only");
     const std::string &word = args.words[0];
@@ -289,6 +352,10 @@ int main(int argc, char **argv)
             return runSeedSql(args);
         if (word == "fixture")
             return runFixture(args);
+        if (word == "terminal-load")
+            return runTerminalLoad(args);
+        if (word == "cabinet" || word == "kiosk" || word == "gate-terminal" || word == "desk")
+            return runTerminal(args, word);
         const auto action = devsim::parseAction(word);
         if (!action)
             usage("unknown action " + word);
