@@ -406,6 +406,7 @@ QWidget *TfrmCtrlMain::buildSetupPage()
         form->addRow(u8("余额名称") + QString::number(i + 1), m_edBalName[i]);
     }
     m_edtWifiSign = named(new QLineEdit(QStringLiteral("1@2@3@4@5@6@")), "edtWifiSign");
+    m_edtWifiSign->setParent(other);
     m_edtWifiSign->hide();
     m_edtShopKey = named(new QLineEdit, "edtShopKey");
     m_edtAppKey = named(new QLineEdit, "edtAppKey");
@@ -426,10 +427,12 @@ QWidget *TfrmCtrlMain::buildSetupPage()
     form->addRow(label("labAfterCard", "刷卡后时间"), m_UpDownInCard);
     m_UpDownBtn2Muilt = named(new QSpinBox, "UpDownBtn2Muilt");
     m_UpDownBtn2Muilt->setRange(1, 10);
+    m_UpDownBtn2Muilt->setParent(other);
     m_UpDownBtn2Muilt->hide();
     m_cbbPayoutType = named(new QComboBox, "cbbPayoutType");
     for (const char *item : {"0", "1", "2", "3"})
         m_cbbPayoutType->addItem(QString::fromLatin1(item));
+    m_cbbPayoutType->setParent(other);
     m_cbbPayoutType->hide();
     m_UpDownNum = named(new QSpinBox, "UpDownNum");
     m_UpDownNum->setRange(0, 1000);
