@@ -20,6 +20,7 @@ namespace {
 
 constexpr double SECONDS_PER_DAY = 86400.0;
 constexpr size_t MAX_REMEMBERED_ORDERS = 20000;
+constexpr int32_t UXA_DEV_KIND = 2; // DevKind of the Uxa family
 
 std::string hex4(int32_t value)
 {
@@ -292,6 +293,12 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
 void OrderPush::sendCurrent(int32_t slot)
 {
     const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
+    if (dev.DevKind == UXA_DEV_KIND) {
+        if (m_hooks.makePushFrameUxa)
+            m_hooks.makePushFrameUxa(slot, dev.PushOrderNo, dev.PushValue2, dev.PushType, dev.PushTransNo,
+                                     dev.PushCardNo, devices::hex8(dev.Sn));
+        return;
+    }
     MakePushFrame_V2(slot, dev.PushOrderNo, dev.PushValue2, dev.PushValue2, dev.PushType, dev.PushTransNo,
                      dev.PushCardNo, devices::hex8(dev.Sn));
 }

@@ -59,6 +59,11 @@ struct OrderPushHooks
     std::function<int32_t(int32_t slot, const std::string &cardNo, int32_t count)> bookCardInsert;
     // A push was made a device's current push (the scheduler's PushGuard := 20).
     std::function<void()> pushed;
+    // MakePushFrame_Uxa(slot, order number, count, push type, transaction number, card number,
+    // device serial): the push of a Uxa device (DevKind 2); unset, Uxa devices get nothing.
+    std::function<void(int32_t, const std::string &, int32_t, int32_t, int32_t, const std::string &,
+                       const std::string &)>
+        makePushFrameUxa;
 };
 
 struct OrderPushTimings

@@ -158,6 +158,10 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         m_cloudLink->ReportDevCtrlFail(kind, org, dev, reader, goods, serial, orderNo);
     };
     pushHooks.pushed = [this] { m_centre.scheduler().state().PushGuard = 20; };
+    pushHooks.makePushFrameUxa = [this](int32_t slot, const std::string &orderNo, int32_t count, int32_t pushType,
+                                        int32_t transNo, const std::string &cardNo, const std::string &devSn) {
+        m_uxa->MakePushFrame_Uxa(slot, orderNo, count, pushType, transNo, cardNo, devSn);
+    };
     m_orderPush = std::make_unique<messaging::OrderPush>(tables, *m_buffers, *m_sender, m_onlineMqttDevices,
                                                          std::move(pushHooks));
 
@@ -212,9 +216,14 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_meterStore, deviceState, command1Hooks);
-    m_uxa = std::make_unique<devices::UxaFrameService>(tables, *m_rings, *m_buffers, *m_sender, *m_checks,
-                                                       m_db.Protocol.UxaSyncByte,
-                                                       sectorKeyOf(install.get(core::installkey::UXA_CARD_SECTOR_KEY)));
+    devices::UxaHooks uxaHooks;
+    uxaHooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText, int32_t transNo,
+                                        int32_t result) {
+        m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    m_uxa = std::make_unique<devices::UxaFrameService>(
+        tables, *m_rings, *m_buffers, *m_sender, *m_checks, m_db.Protocol.UxaSyncByte,
+        sectorKeyOf(install.get(core::installkey::UXA_CARD_SECTOR_KEY)), std::move(uxaHooks));
     devices::Command3Hooks command3Hooks;
     command3Hooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText,
                                              int32_t transNo, int32_t result) {

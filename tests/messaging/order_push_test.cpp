@@ -293,3 +293,29 @@ TEST(OrderPush, ReportsResultsAndTimesOutOrdersByArrival)
     rig.push.SaveWebOrder();
     EXPECT_EQ(rig.sink.sent.size(), sent);
 }
+
+TEST(OrderPush, UxaDevicesGetTheUxaPush)
+{
+    auto rigHolder = std::make_unique<Rig>();
+    Rig &rig = *rigHolder;
+    struct UxaPush
+    {
+        int32_t slot, count, type, trans;
+        std::string devSn;
+    };
+    std::vector<UxaPush> uxa;
+    messaging::OrderPushHooks hooks = rig.hooks();
+    hooks.makePushFrameUxa = [&uxa](int32_t slot, const std::string &, int32_t count, int32_t type, int32_t trans,
+                                    const std::string &, const std::string &devSn) {
+        uxa.push_back({slot, count, type, trans, devSn});
+    };
+    messaging::OrderPush push(rig.tables, rig.buffers, rig.sender, &rig.online, hooks);
+    rig.dev().DevKind = 2;
+    ASSERT_TRUE(push.V2_PushOrderToTask("20261219120000000009", "12345601", "", 7, 0, 0.0, 3, 1, 10, "", 0,
+                                        "{\"org_id\":7,\"reader_id\":501}", 0));
+    ASSERT_EQ(uxa.size(), 1u);
+    EXPECT_EQ(uxa[0].slot, 1001);
+    EXPECT_EQ(uxa[0].trans, 7);
+    EXPECT_EQ(uxa[0].devSn, "12345601");
+    EXPECT_TRUE(rig.sink.sent.empty()); // no V2 frame
+}
