@@ -138,6 +138,7 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
     buildStatusBar();
     buildTray();
     buildMemoMenus();
+    useDeviceItemDelegate();
     connectTestTools();
     m_app.hooks().ScanNextAp.set([this] { ScanNextAp(); });
 
@@ -263,7 +264,10 @@ QWidget *TfrmCtrlMain::buildDevicePage()
     m_deviceModel = new DeviceListModel(this);
     m_clDeviceList = named(new QListView, "clDeviceList");
     m_clDeviceList->setModel(m_deviceModel);
-    m_clDeviceList->setViewMode(QListView::IconMode);
+    // List mode with wrapping: the same grid of items, and an ageing repaint (dataChanged of
+    // every row) lays nothing out again, as icon mode would.
+    m_clDeviceList->setViewMode(QListView::ListMode);
+    m_clDeviceList->setWrapping(true);
     m_clDeviceList->setFlow(QListView::LeftToRight);
     m_clDeviceList->setResizeMode(QListView::Adjust);
     m_clDeviceList->setUniformItemSizes(true);

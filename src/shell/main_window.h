@@ -138,6 +138,8 @@ private:
     QWidget *buildDebugTools();
     QWidget *buildWifiGrids();
     void buildMemoMenus();
+    void useDeviceItemDelegate();
+    void paintApList();
     void connectTestTools();
     void addDebugLine(const std::string &text);
     void applyCaptionPairs();

@@ -16,9 +16,11 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -150,6 +152,7 @@ constexpr CaptionPair CAPTION_PAIRS[] = {
     {"btnDownFromCloud", "重新下载设备", "Download Machine From Setting"},
     {"tsDataTest", "数据库日志查询", "Database Log Query"},
     {"labApTitle", "无线接入点", "Access Points"},
+    {"labDownloading", "正在下载", "Downloading"},
     {"tsWifiDev", "无线设备", "WIFI Machine"},
     {"tsUnknownDev", "未知设备", "Unknown Machine"},
 };
@@ -219,6 +222,52 @@ QTableView *gridView(const char *name, GridTableModel *model)
 }
 
 } // namespace
+
+// clDeviceListDrawItem: the list colour, then the item's background 10 pixels short on the
+// right and 1 at top and bottom, a check mark and the text in bold at the left; the colours
+// and check state come from the model. Lighter than the style's item painting, which lays
+// out every role of every visible item at each ageing repaint.
+class DeviceItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QRect whole = option.rect;
+        painter->fillRect(whole, option.palette.base());
+        const QRect item = whole.adjusted(0, 1, -10, -1);
+        painter->fillRect(item, index.data(Qt::BackgroundRole).value<QBrush>());
+        const int side = std::min(12, item.height() - 4);
+        const QRect box(item.left() + 3, item.top() + (item.height() - side) / 2, side, side);
+        painter->setPen(QPen(Qt::black));
+        painter->drawRect(box.adjusted(0, 0, -1, -1));
+        const auto state = static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
+        if (state == Qt::Checked)
+            painter->fillRect(box.adjusted(3, 3, -3, -3), Qt::black);
+        else if (state == Qt::PartiallyChecked)
+            painter->fillRect(box.adjusted(3, 3, -3, -3), Qt::gray);
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
+        painter->drawText(item.adjusted(side + 7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Qt::DisplayRole).toString());
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        QFont bold = option.font;
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        return {metrics.horizontalAdvance(QStringLiteral("0000_MMMMMMMMMM")) + 30, metrics.height() + 8};
+    }
+};
+
+void TfrmCtrlMain::useDeviceItemDelegate()
+{
+    m_clDeviceList->setItemDelegate(new DeviceItemDelegate(m_clDeviceList));
+}
 
 // ---- language ------------------------------------------------------------------------------
 
@@ -303,7 +352,7 @@ void TfrmCtrlMain::apListBuilt()
                "net.ipv4.ping_group_range or CAP_NET_RAW."));
         m_labApNote->show();
     }
-    ScanNextAp();
+    paintApList();
 }
 
 void TfrmCtrlMain::ScanNextAp()
@@ -315,6 +364,11 @@ void TfrmCtrlMain::ScanNextAp()
         m_apMonitor->ScanNextAp();
         m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));
     }
+    paintApList();
+}
+
+void TfrmCtrlMain::paintApList()
+{
     // clCheckAPListDrawItem: the colours follow the failure counts.
     int item = 0;
     for (const core::TAPRecord &record : m_app.tables().APTable) {

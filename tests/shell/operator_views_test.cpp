@@ -224,6 +224,8 @@ TEST(OperatorViews, AccessPointMonitorPingsInTurnAndColoursByFailures)
         },
         true);
     rig.window->apListBuilt();
+    EXPECT_TRUE(pinged.empty()) << "building the list pings nothing";
+    rig.window->ScanNextAp();
     auto *list = control<QListWidget>(w, "clCheckAPList");
     ASSERT_EQ(list->count(), 25);
     EXPECT_EQ(text(list->item(0)->text()), "AP01 - 51");
