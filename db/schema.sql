@@ -584,6 +584,123 @@ CREATE TABLE com2_member (
     upd_time        DATETIME NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- ==== cloud shop tables ====
+-- The other tables of a shop download (groups 1, 3, 4 and 5), copies of the cloud's.
+-- As for the device tables, the keys and the columns the centre knows are fixed here.
+CREATE TABLE com_dev_type (
+    dev_type_id   INT NOT NULL PRIMARY KEY,
+    dev_type_code VARCHAR(32) NOT NULL DEFAULT '',
+    dev_type_name VARCHAR(64) NOT NULL DEFAULT '',
+    ctrl_type     VARCHAR(8) NULL DEFAULT NULL,
+    remark        VARCHAR(200) NULL DEFAULT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com_user (
+    user_id     INT NOT NULL PRIMARY KEY,
+    org_id      INT NOT NULL DEFAULT 0,
+    user_code   VARCHAR(32) NOT NULL DEFAULT '',
+    user_name   VARCHAR(64) NOT NULL DEFAULT '',
+    user_status INT NULL DEFAULT NULL,
+    KEY ix_com_user_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_member_type (
+    member_type_id   INT NOT NULL PRIMARY KEY,
+    org_id           INT NOT NULL DEFAULT 0,
+    member_type_code VARCHAR(32) NOT NULL DEFAULT '',
+    member_type_name VARCHAR(64) NOT NULL DEFAULT '',
+    discount_rate    DECIMAL(8,4) NULL DEFAULT NULL,
+    KEY ix_com1_member_type_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_ticket_cat (
+    cat_id     INT NOT NULL PRIMARY KEY,
+    org_id     INT NOT NULL DEFAULT 0,
+    cat_code   VARCHAR(32) NOT NULL DEFAULT '',
+    cat_name   VARCHAR(64) NOT NULL DEFAULT '',
+    cat_type   INT NULL DEFAULT NULL,
+    valid_days INT NULL DEFAULT NULL,
+    price      DECIMAL(12,2) NULL DEFAULT NULL,
+    KEY ix_com1_ticket_cat_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_dev_mod (
+    mod_id   INT NOT NULL PRIMARY KEY,
+    org_id   INT NOT NULL DEFAULT 0,
+    mod_code VARCHAR(32) NOT NULL DEFAULT '',
+    mod_name VARCHAR(64) NOT NULL DEFAULT '',
+    KEY ix_com1_dev_mod_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_goods (
+    goods_id    INT NOT NULL PRIMARY KEY,
+    org_id      INT NOT NULL DEFAULT 0,
+    goods_no    VARCHAR(32) NOT NULL DEFAULT '',
+    goods_name  VARCHAR(64) NOT NULL DEFAULT '',
+    goods_desc  VARCHAR(200) NULL DEFAULT NULL,
+    goods_sort  INT NULL DEFAULT NULL,
+    price_money DECIMAL(12,2) NULL DEFAULT NULL,
+    price_coin  DECIMAL(12,2) NULL DEFAULT NULL,
+    KEY ix_com1_goods_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_goods_a1 (
+    id       INT NOT NULL PRIMARY KEY,
+    org_id   INT NOT NULL DEFAULT 0,
+    goods_id INT NOT NULL DEFAULT 0,
+    item_id  INT NULL DEFAULT NULL,
+    item_qty DECIMAL(12,2) NULL DEFAULT NULL,
+    KEY ix_com1_goods_a1_goods (goods_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_goods_a1_price (
+    id              INT NOT NULL PRIMARY KEY,
+    org_id          INT NOT NULL DEFAULT 0,
+    goods_id        INT NOT NULL DEFAULT 0,
+    member_type_id  INT NULL DEFAULT NULL,
+    price_money     DECIMAL(12,2) NULL DEFAULT NULL,
+    price_coin      DECIMAL(12,2) NULL DEFAULT NULL,
+    KEY ix_com1_goods_a1_price_goods (goods_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE b_org_goods (
+    id          INT NOT NULL PRIMARY KEY,
+    org_id      INT NOT NULL DEFAULT 0,
+    goods_id    INT NOT NULL DEFAULT 0,
+    price_money DECIMAL(12,2) NULL DEFAULT NULL,
+    price_coin  DECIMAL(12,2) NULL DEFAULT NULL,
+    is_valid    INT NULL DEFAULT NULL,
+    KEY ix_b_org_goods_org (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_goods_limit (
+    id          INT NOT NULL PRIMARY KEY,
+    org_id      INT NOT NULL DEFAULT 0,
+    goods_id    INT NOT NULL DEFAULT 0,
+    limit_type  INT NULL DEFAULT NULL,
+    limit_times INT NULL DEFAULT NULL,
+    KEY ix_com1_goods_limit_goods (goods_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_goods_timeout (
+    id            INT NOT NULL PRIMARY KEY,
+    org_id        INT NOT NULL DEFAULT 0,
+    goods_id      INT NOT NULL DEFAULT 0,
+    free_minutes  INT NULL DEFAULT NULL,
+    unit_minutes  INT NULL DEFAULT NULL,
+    unit_amount   DECIMAL(12,2) NULL DEFAULT NULL,
+    KEY ix_com1_goods_timeout_goods (goods_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE com1_goods_timeout_holiday (
+    id           INT NOT NULL PRIMARY KEY,
+    org_id       INT NOT NULL DEFAULT 0,
+    goods_id     INT NOT NULL DEFAULT 0,
+    holiday_date DATE NULL DEFAULT NULL,
+    unit_amount  DECIMAL(12,2) NULL DEFAULT NULL,
+    KEY ix_com1_goods_timeout_holiday_goods (goods_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- Bookings the cloud may have made although the device was told they failed: the post
 -- timed out (or broke off) after it was sent. No call of the cloud asks about or cancels
 -- a booking by its transaction numbers, so the centre records each one here (and in its

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <iconv.h>
 
+#include "core/cloud_text.h"
 #include "core/log.h"
 #include "core/utils.h"
 
@@ -254,7 +255,9 @@ std::string decodeHttpBody(const std::string &bytes, const std::string &contentT
     const std::string charset = contentTypeCharset(contentType);
     if (charset == "utf-8" || charset == "utf8")
         return bytes;
-    if (charset.empty() || charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
+    if (charset.empty() || charset == "gbk" || charset == "gb2312" || charset == "cp936" || charset == "x-gbk")
+        return FromCloudText(bytes);
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
         return latin1ToUtf8(bytes);
     std::string out;
     if (iconvToUtf8(bytes, charset, out))
@@ -262,9 +265,10 @@ std::string decodeHttpBody(const std::string &bytes, const std::string &contentT
     return latin1ToUtf8(bytes);
 }
 
-CloudHttpClient::PostResult CloudHttpClient::post(const std::string &url, const std::string &body)
+CloudHttpClient::PostResult CloudHttpClient::post(const std::string &url, const std::string &text)
 {
     initCurlOnce();
+    const std::string body = ToCloudText(text);
     PostResult result;
     ThreadHandles *handles = threadHandles();
     if (!handles) {

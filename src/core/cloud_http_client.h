@@ -1,6 +1,8 @@
 // The one cloud HTTP client: a synchronous JSON POST per call, SendMassageHttp and
 // SendMassageHttpQuiet, with the consecutive-failure counter HttpFailCount.
 //
+// The cloud edge: request texts leave in code page 936, replies arrive in it (or in the
+// charset their Content-Type names); callers see UTF-8 only.
 // Thread-safe: every thread keeps its own libcurl handles, so a post reuses the
 // connection its thread's previous post to that host left open; a call blocks only the
 // calling thread (window thread, terminal server threads); the counter is atomic.
@@ -20,7 +22,8 @@ class ICloudHttp
 public:
     virtual ~ICloudHttp() = default;
 
-    // POSTs body as "application/json" and returns the reply body (UTF-8), or
+    // POSTs body, a UTF-8 text, as "application/json" written in code page 936
+    // (ToCloudText), and returns the reply body read into UTF-8 (decodeHttpBody), or
     // "--SendMassageHttp Error=" + the failure's message. Never throws.
     virtual std::string SendMassageHttp(const std::string &url, const std::string &body) = 0;
 
@@ -54,8 +57,9 @@ public:
         std::string reply;
         std::string message;
     };
-    // The raw exchange without counting or logging.
-    static PostResult post(const std::string &url, const std::string &body);
+    // The exchange without counting or logging: text goes out in code page 936, the
+    // reply comes back in UTF-8.
+    static PostResult post(const std::string &url, const std::string &text);
 
 private:
     std::string send(const std::string &url, const std::string &body, bool quiet);
@@ -63,9 +67,11 @@ private:
     std::atomic<int32_t> m_httpFailCount{0};
 };
 
-// Reply body bytes -> UTF-8 by the charset that the Content-Type names; no charset (or
-// one iconv does not know) reads the bytes as ISO-8859-1. Bytes a charset cannot
-// decode become "?".
+// Reply body bytes -> UTF-8 by the charset that the Content-Type names; no charset reads
+// them as code page 936, the cloud's own (FromCloudText), and so does a GBK name; one
+// iconv does not know reads them as ISO-8859-1. Bytes a charset cannot decode become "?".
+// The JSON parser then decodes the reply's \u escapes (parsing first, never unescaping the
+// text as a whole).
 std::string decodeHttpBody(const std::string &bytes, const std::string &contentType);
 
 // The charset parameter of a Content-Type value, lower-cased and unquoted; empty when none.

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core/base64.h"
 #include "core/clock.h"
 #include "core/cloud_http_client.h"
+#include "core/cloud_text.h"
 #include "core/json_compact_writer.h"
 #include "core/request_sign.h"
 #include "core/shop_table.h"
@@ -53,7 +53,7 @@ std::string CloudApiUrl(std::string_view host, std::string_view path)
 std::string BuildDevCtrlEnvelope(const TShopConfig &shop, const std::string &command, const std::string &innerJson,
                                  int64_t now)
 {
-    const std::string d = Base64Encode(innerJson);
+    const std::string d = CloudBase64(innerJson);
     Json envelope = Json::object();
     jsonSet(envelope, "s", 0);
     jsonSet(envelope, "m", "");
@@ -78,7 +78,7 @@ std::string BuildDataModuleEnvelope(const TShopConfig &shop, const std::optional
         jsonSet(envelope, "c", *command);
     jsonSet(envelope, "s", 0);
     jsonSet(envelope, "m", "");
-    jsonSet(envelope, "d", Base64Encode(innerJson));
+    jsonSet(envelope, "d", CloudBase64(innerJson));
     jsonSet(envelope, "t", now);
     jsonSet(envelope, "oc", shop.OrgId);
     jsonSet(envelope, "radar_id", shop.DevId);

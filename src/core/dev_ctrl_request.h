@@ -6,14 +6,16 @@
 
 // Envelope forms (members in sorted order, written by our compact writer):
 //   DevCtrlRequest:  access_token c d k m oc radar_id s t; oc, radar_id left out when 0,
-//                    access_token when empty; k = SignCloudRequestKey(d, SignKey).
+//                    access_token when empty; d = CloudBase64(inner) (Base64 of the inner
+//                    text in code page 936), k = SignCloudRequestKey(d, SignKey).
 //   data module:     the same with oc, radar_id and access_token always present, c only
 //                    when given, and k over the inner JSON text itself.
 // Before posting, the whole text goes through UrlDecode, so a "+" of d travels as a blank.
 //
-// Replies: the text is returned as received. It is NOT \u-unescaped as text first (an
-// escaped quote would break the JSON); callers parse it (ParseDevCtrlReply) and the JSON
-// parser decodes every \u escape into UTF-8, also characters that code page 936 lacks.
+// Replies: the text is returned as the HTTP client read it (code page 936 -> UTF-8). It is
+// NOT \u-unescaped as text first (an escaped quote would break the JSON); callers parse it
+// (ParseDevCtrlReply) and the JSON parser decodes every \u escape into UTF-8, also
+// characters that code page 936 lacks.
 
 #include <cstdint>
 #include <optional>

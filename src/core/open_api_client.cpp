@@ -1,8 +1,8 @@
 #include "core/open_api_client.h"
 
-#include "core/base64.h"
 #include "core/clock.h"
 #include "core/cloud_http_client.h"
+#include "core/cloud_text.h"
 #include "core/dev_ctrl_request.h"
 #include "core/json_compact_writer.h"
 #include "core/log.h"
@@ -19,7 +19,7 @@ std::string Md5Join3(const std::string &body, const std::string &appId, const st
 std::string BuildOpenApiRequest(const std::string &jsonText, const std::string &appId, const std::string &appSecret,
                                 int64_t now)
 {
-    const std::string body = Base64Encode(jsonText);
+    const std::string body = CloudBase64(jsonText);
     Json request = Json::object();
     jsonSet(request, "app_id", appId);
     jsonSet(request, "body", body);

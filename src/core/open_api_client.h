@@ -4,8 +4,8 @@
 // its post.
 #pragma once
 
-// Request: {"app_id":...,"body":<Base64 of the call's JSON>,"sign":...,"time":<UnixNow>},
-// members sorted, sign = Md5Join3 = MD5 of app id + Base64 body + app secret, taken before
+// Request: {"app_id":...,"body":<Base64 of the call's JSON in code page 936>,"sign":...,
+// "time":<UnixNow>}, members sorted, sign = Md5Join3 = MD5 of app id + Base64 body + app secret, taken before
 // the whole text goes through UrlDecode (a "+" of body travels as a blank).
 // The reply is returned as received and parsed by the JSON reader (no \u pass as text).
 

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "core/clock.h"
+#include "core/cloud_text.h"
 #include "core/json_compact_writer.h"
 #include "core/json_object_map.h"
 
@@ -152,7 +153,8 @@ std::string SignCloudRequestKey(std::string_view text, std::string_view key)
     removeAll(flat, ' ');
     flat += "&key=";
     flat += key;
-    return md5LowerHex(UrlEncodeForm(flat));
+    // The text as written in code page 936, read back as UTF-8: what the cloud hashes.
+    return md5LowerHex(UrlEncodeForm(AsCloudReadsIt(flat)));
 }
 
 std::string MD5Hex(std::string_view text)

@@ -11,7 +11,8 @@
 //   ("n":5,"s":"x" flattens to n":5,"s=x).
 // - digest routines: drop CR, LF and TAB, the first "{" and the first "}", turn
 //   quote-colon-quote into "=" and quote-comma-quote into "&", drop quotes and blanks,
-//   then URL-encode the UTF-8 bytes (UrlEncodeForm) and hash that.
+//   then URL-encode the UTF-8 bytes of the text as the cloud reads its code page 936 form
+//   back (AsCloudReadsIt: a character code page 936 lacks is "?") and hash that.
 // Digests are 32 lower-case hex digits.
 
 #include <string>

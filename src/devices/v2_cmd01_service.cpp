@@ -305,8 +305,8 @@ bool Command1Service::signOn(const FrameQueue72 &record, int16_t slot)
     f.set(51, static_cast<uint8_t>(trunc(dev.UnitRate)));
     f.set(52, twoDigits(dev.ShortNoText, 0));
     f.set(53, twoDigits(dev.ShortNoText, 2));
-    const bool qrDownload =
-        m_params.QrDownloadEnabled != 0 && dev.QrSent == 0 && m_state.QrDownloadsActive < m_params.QrDownloadCount / 2;
+    const bool qrDownload = m_hooks.qrImagesServed && m_params.QrDownloadEnabled != 0 && dev.QrSent == 0 &&
+                            m_state.QrDownloadsActive < m_params.QrDownloadCount / 2;
     f.set(54, qrDownload ? 0x18 : 0);
     f.set(55, qrDownload ? 0x4C : 0);
     if (qrDownload)
@@ -445,7 +445,7 @@ void Command1Service::deviceTexts(const FrameQueue72 &record, uint8_t sub, const
         f.setResult(0);
         const std::string shortNo = "    " + dev.ShortNo;
         f.setText(30, 4, shortNo.substr(shortNo.size() - 4));
-        putZeroPadded(f, 34, 10, trim(dev.ReaderNo));
+        putZeroPadded(f, 34, 10, lang::deviceTextBytes(dev.Lang, trim(dev.ReaderNo)));
         putZeroPadded(f, 44, 16, lang::deviceTextBytes(dev.Lang, trim(dev.ReaderName)));
         return;
     }

@@ -61,6 +61,9 @@ struct Command1Hooks
     // Sub-command 242: sends its own Frame_QY.
     std::function<void(const FrameQueue72 &record, int16_t slot, uint8_t channel)> firmwareBlock;
     StatusMessageFn showMessage;
+    // The sign-on offers the QR image download (bytes 54..55) only when a service answers
+    // its piece requests: the QR image service sets this with qrOrFirmware.
+    bool qrImagesServed = false;
 };
 
 // Always 1.

@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/dev_ctrl_request.h"
+#include "core/json_compact_writer.h"
+#include "core/json_object_map.h"
 #include "core/log.h"
 #include "core/member_cache.h"
 #include "core/member_sync.h"
@@ -144,10 +147,11 @@ int32_t DmCommand3Bookings::Exec_sp_gate(const storage::GatePassArgs &args, stor
     return m_dm.Exec_sp_gate(args, out);
 }
 bool DmCommand3Bookings::SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo,
-                                       const std::string &note, const std::string &readerNo,
-                                       const std::string &readerSn)
+                                       const std::string &, const std::string &readerNo, const std::string &readerSn)
 {
-    return m_dm.SaveDeviceLog(previousCardNo, cardNo, note, readerNo, readerSn);
+    // Written with the other taps of the pump pass (FlushDeviceLogs after the pass).
+    m_dm.QueueDeviceLog(previousCardNo, cardNo, readerNo, readerSn);
+    return true;
 }
 std::string DmCommand3Bookings::MapIdCardToCardNo(const std::string &cardText)
 {
@@ -255,7 +259,7 @@ bool Command3Service::DoFrame_03_00(const FrameQueue72 &record, int16_t slot, bo
             args.Slot = slot;
             args.DevTransSn = dev->LastTransSn;
             args.TransCode = reasonText(record.frame.at(36), "Normal Back ", "Power-on Back ");
-            args.Num = GetFrameWord37(record.frame);
+            args.Amount = GetFrameWord37(record.frame); // the coin count: DevGateCoin books the amount
             args.CtrlType = dev->CtrlType;
             args.ReaderNo = dev->ReaderNo;
             args.DeviceNo = dev->DeviceNo;
@@ -646,22 +650,46 @@ bool Command3Service::DoFrame_03_0D(const FrameQueue72 &record, int16_t slot, bo
     const int busy = dev->CtrlType == "G" ? record.frame.at(30) : 0;
     const int alarm = dev->CtrlType == "G" ? 0 : record.frame.at(30);
     if (!repeat && m_hooks.reportInputs) {
-        nlohmann::ordered_json j;
-        j["v_trans_sort"] = "collect";
-        j["v_record_sort"] = "switch";
-        j["v_datime"] = core::UnixNow();
-        j["v_reader_id"] = dev->Id;
-        j["v_device_id"] = dev->DeviceId;
-        j["v_reader_sn"] = dev->ReaderSn;
-        j["v_door"] = door;
-        j["v_busy"] = busy;
-        j["v_alarm"] = alarm;
-        j["v_inputs"] = inputs;
-        m_hooks.reportInputs(slot, j.dump());
+        core::Json j = core::Json::object();
+        core::jsonSet(j, "v_trans_sort", "collect");
+        core::jsonSet(j, "v_record_sort", "switch");
+        core::jsonSet(j, "v_datime", core::UnixNow());
+        core::jsonSet(j, "v_reader_id", dev->Id);
+        core::jsonSet(j, "v_device_id", dev->DeviceId);
+        core::jsonSet(j, "v_reader_sn", dev->ReaderSn);
+        core::jsonSet(j, "v_door", door);
+        core::jsonSet(j, "v_busy", busy);
+        core::jsonSet(j, "v_alarm", alarm);
+        core::jsonSet(j, "v_inputs", inputs);
+        m_hooks.reportInputs(slot, core::writeCompactJson(j));
     }
     if (first && m_hooks.pushCtrlFrame)
         m_hooks.pushCtrlFrame(slot, hex8(record.frame.sourceId()), dev->OutBytes);
     return true;
+}
+
+void ReportInputsToCloud(core::SharedTables &tables, core::ICloudHttp &http, const std::string &cloudApiHost,
+                         int16_t slot, const std::string &json)
+{
+    try {
+        core::TShopConfig shop;
+        {
+            std::lock_guard<std::recursive_mutex> lock(tables.dataLock);
+            if (slot < 1 || static_cast<size_t>(slot) >= tables.MachTable.size())
+                return;
+            const int32_t shopSlot = tables.MachTable[static_cast<size_t>(slot)].ShopSlot;
+            if (shopSlot < 0 || static_cast<size_t>(shopSlot) >= tables.ShopConfigTable.size())
+                return;
+            shop = tables.ShopConfigTable[static_cast<size_t>(shopSlot)];
+        }
+        if (const auto reply =
+                core::ParseDevCtrlReply(core::DevCtrlRequest(http, cloudApiHost, shop, "dev_interface", json))) {
+            (void)core::replyStatus(*reply);
+            (void)core::replyMessage(*reply);
+        }
+    } catch (const std::exception &e) {
+        core::WriteLog(core::LOG_CLOUD, std::string("DoFrame_03_0D ") + e.what(), true, true);
+    }
 }
 
 void registerCommand3Handlers(V2Dispatcher &dispatcher, Command3Service &service)

@@ -21,6 +21,10 @@ namespace storage {
 class TdmMySQLQY;
 }
 
+namespace core {
+class ICloudHttp;
+}
+
 namespace devices {
 
 // The bookings of command 3: 0 or more success, negative the cloud's refusal, -100 no answer.
@@ -105,6 +109,13 @@ private:
     ICommand3Bookings &m_bookings;
     Command3Hooks m_hooks;
 };
+
+// The input report of sub-command 13 to the cloud (Command3Hooks::reportInputs of the running
+// centre): DevCtrlRequest "dev_interface" with json for the shop slot of the device in slot.
+// The reply's s and m are read and not used; a device or shop slot outside its table posts
+// nothing. Never throws (a failure is logged).
+void ReportInputsToCloud(core::SharedTables &tables, core::ICloudHttp &http, const std::string &cloudApiHost,
+                         int16_t slot, const std::string &json);
 
 // Installs DoFrame_03 of service as the handler of command 3; service must outlive dispatcher.
 void registerCommand3Handlers(V2Dispatcher &dispatcher, Command3Service &service);

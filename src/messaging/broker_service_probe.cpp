@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "core/service_control.h"
+#include "core/tsan_handoff.h"
 
 namespace messaging {
 
@@ -70,8 +71,7 @@ bool BrokerServiceProbe::start(core::IServiceControl &services, BrokerProbeReque
     m_worker = std::thread([this, &services, request = std::move(request), pause = std::move(pause)] {
         const BrokerProbeResult result = probeBrokerServices(services, request, pause);
         // Queued: the rest of the broker start runs on the owner's thread.
-        QMetaObject::invokeMethod(
-            m_context, [this, result] { finish(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context, core::handedOff([this, result] { finish(result); }), Qt::QueuedConnection);
     });
     return true;
 }

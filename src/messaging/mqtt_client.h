@@ -143,6 +143,7 @@ private:
     void sendSubscribe(const std::vector<mqtt::TopicRequest> &topics);
     void pump();
     void resendInflight();
+    void resend(Outgoing &out, int64_t nowMs);
     uint16_t nextPacketId();
     bool packetIdInUse(uint16_t id) const;
     int64_t now() const { return m_clock(); }

@@ -25,10 +25,10 @@ namespace shell {
 // The card-key texts of one shop slot (TdmMySQLQY.GetCardKeysFromDB).
 struct CardKeyTexts
 {
-    std::string setupCrc;  // 4 hex digits
-    std::string checkCrc;  // 4 hex digits
-    std::string cardKey;   // 12 hex digits
-    std::string leagueKey; // unused by the shell
+    std::string setupCrc; // 4 hex digits
+    std::string checkCrc; // 4 hex digits
+    std::string cardKey;  // 12 hex digits: the shop's card sector key (the league card password)
+    std::string initKey;  // the cards' factory initial key; unused by the shell
     std::string readKey;
     std::string marker; // completion marker
 };
@@ -172,6 +172,20 @@ struct CentreHooks
     // POS payments: true when the order is paid (payType receives its pay type).
     ServiceHook<bool(const std::string &orderNo, const std::string &authCode, std::string &payType)> QueryPosOrder{
         "QueryPosOrder"};
+    // Ticket, partner and order calls (core::TicketApiClient, core::OrderApiClient): the
+    // gate entry and the POS messages call them. Ticket results: 0 accepted, -2 refused.
+    ServiceHook<int32_t(const std::string &ticketCode, const std::string &deviceId, int32_t eventType)> ConsumeTicket{
+        "ConsumeTicket"};
+    ServiceHook<int32_t(const std::string &ticketCode, const std::string &deviceId, int32_t eventType)> CheckTicket{
+        "CheckTicket"};
+    ServiceHook<bool(const std::string &ticketKey, int32_t allowTimes, int32_t leftTimes, int32_t eventType)>
+        ReportTicketUse{"ReportTicketUse"};
+    ServiceHook<std::string(const std::string &path, const std::string &jsonText)> CallPartnerApi{"CallPartnerApi"};
+    ServiceHook<void(const std::string &orderNo, const std::string &deviceId, int16_t status, int32_t errorCode,
+                     int32_t needCount, int32_t outCount)>
+        ReportOrderStatus{"ReportOrderStatus"};
+    ServiceHook<void(const std::string &tableName, const std::string &orderNo, const std::string &authCode)>
+        CreatePosOrder{"CreatePosOrder"};
     // Messaging window: cloud queue link, MQTT broker and clients, link state.
     ServiceHook<void(bool on)> StartCloudLink{"StartCloudLink"};
     ServiceHook<void()> MqSvrStart{"btnMqSvrStartClick"};

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "core/cloud_http_client.h"
 #include "core/log.h"
@@ -30,10 +31,12 @@
 #include "devices/uxa_frames.h"
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
+#include "devices/v2_cmd04_service.h"
 #include "devices/v2_dispatch.h"
 #include "messaging/cloud_command_link.h"
 #include "messaging/order_push.h"
 #include "shell/application.h"
+#include "shell/built_in_hooks.h"
 #include "shell/login_dialog.h"
 #include "storage/dm_mysql_qy.h"
 #include "storage/table_download.h"
@@ -111,6 +114,8 @@ GridRows gridRowsOf(const storage::TdmMySQLQY::DeviceList &list)
     }
     return grid;
 }
+// What the ticket calls give while no ticket service is wired: the ticket is refused.
+constexpr int32_t TICKET_SERVICE_MISSING = -2;
 
 } // namespace
 
@@ -134,6 +139,11 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_ctrl = std::make_unique<devices::CtrlSocketServer>();
     m_gprs = std::make_unique<devices::GprsSocketServer>(*m_rings);
     m_gprs->setRxNotify([this] { m_centre.scheduler().noteSocketEvent(); });
+    // Frames are pumped as soon as the event loop comes round; calls still waiting when the
+    // wiring goes are dropped with the GPRS server.
+    devices::GprsSocketServer *context = m_gprs.get();
+    m_centre.scheduler().setFramePoster(
+        [context](std::function<void()> call) { QTimer::singleShot(0, context, std::move(call)); });
     m_servers = std::make_unique<devices::SocketServers>(*m_ctrl, *m_gprs);
     m_replySink = std::make_unique<devices::SocketReplySink>(m_ctrl.get(), m_gprs.get());
     m_sender = std::make_unique<devices::FrameSender>(*m_buffers, *m_replySink);
@@ -214,6 +224,7 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     command1Hooks.firmwareBlock = [this](const devices::FrameQueue72 &record, int16_t, uint8_t channel) {
         m_firmware->block(record, channel);
     };
+    command1Hooks.qrImagesServed = true; // m_qr answers the piece requests
     m_command1 = std::make_unique<devices::Command1Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_meterStore, deviceState, command1Hooks);
     devices::UxaHooks uxaHooks;
@@ -233,10 +244,37 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
                                          const core::ByteList16 &outBytes) {
         m_orderPush->PushCtrlFrame_V2(slot, deviceIdText, outBytes);
     };
+    command3Hooks.reportInputs = [this, cloudHost](int16_t slot, const std::string &json) {
+        devices::ReportInputsToCloud(m_centre.tables(), *m_http, cloudHost, slot, json);
+    };
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings, command3Hooks);
+    // Self-service machines and gates of command 4; the order report goes to the order push,
+    // the ticket calls to the ticket service of the terminal wiring.
+    devices::Command4Hooks command4Hooks;
+    command4Hooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText,
+                                             int32_t transNo, int32_t result) {
+        m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    // The ticket calls of the terminal wiring; a refusal while it has not filled them.
+    command4Hooks.consumeTicket = [this](const std::string &code, const std::string &deviceId, int32_t eventType) {
+        auto &hook = m_centre.hooks().ConsumeTicket;
+        return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
+    };
+    command4Hooks.checkTicket = [this](const std::string &code, const std::string &deviceId, int32_t eventType) {
+        auto &hook = m_centre.hooks().CheckTicket;
+        return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
+    };
+    command4Hooks.reportTicketUse = [this](const std::string &key, int32_t allow, int32_t left, int32_t eventType) {
+        auto &hook = m_centre.hooks().ReportTicketUse;
+        return hook.available() && hook(key, allow, left, eventType);
+    };
+    m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
+    m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
+                                                            *m_bookings4, command4Hooks);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
+    devices::registerCommand4Handlers(*m_dispatcher, *m_command4);
     fillHooks();
 }
 
@@ -292,7 +330,10 @@ void CentreWiring::fillHooks()
     hooks.ReloadMachineData.set([this](int32_t flag) { m_db.ReloadMachineData(flag != 0); });
     hooks.SocketServersSetActive.set([this](bool open) { setServersActive(open); });
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
-    hooks.ProcessFrameQueue.set([this] { m_dispatcher->ProcessFrameQueue(*m_rings); });
+    hooks.ProcessFrameQueue.set([this] {
+        m_dispatcher->ProcessFrameQueue(*m_rings);
+        m_db.FlushDeviceLogs();
+    });
     hooks.ReportDevStatusTimer.set([this] { m_memberSync->ReportDevStatusTimer(*m_onlineMqttDevices); });
     hooks.SyncWebMember.set([this] { m_db.SyncWebMember(std::string()); });
     hooks.RefreshMemberFile.set(
@@ -338,6 +379,7 @@ void CentreWiring::fillHooks()
         }
         return m_openApi->CardSnToCardNo(serial, orgId);
     });
+    fillBuiltInHooks(hooks, m_centre.data());
 }
 
 void CentreWiring::clearHooks()
@@ -347,6 +389,7 @@ void CentreWiring::clearHooks()
     hooks.SocketServersSetActive.set({});
     hooks.CommSetActive.set({});
     hooks.ProcessFrameQueue.set({});
+    m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});
     hooks.RefreshMemberFile.set({});
@@ -366,6 +409,7 @@ void CentreWiring::clearHooks()
     hooks.SubscribeDevQueue.set({});
     hooks.DownloadCloudTable.set({});
     hooks.CardSnToCardNo.set({});
+    clearBuiltInHooks(hooks);
 }
 
 } // namespace shell

@@ -581,7 +581,12 @@ bool LoginController::PrepareShopData(int32_t slot, const std::string &shopCode)
         return false;
     m_ctx.database->DownloadCloudTables(slot, {"a_org_mstr", "a_org_profile", "a_org_setup"});
     m_ctx.database->insertSellerInfo(orgId, orgFrom);
-    // The web-order database's customer export has no counterpart (no SQL Server here).
+    // The web-order database is SQL Server, which this build does not reach: its customer
+    // export is left out, said once per run.
+    if (!m_webOrderExportNoted) {
+        m_webOrderExportNoted = true;
+        core::WriteLog(core::LOG_MAIN, WEB_ORDER_EXPORT_LEFT_OUT, true, false, "mmRunLog");
+    }
     return true;
 }
 

@@ -95,6 +95,11 @@ class LoginController
 public:
     using MessageFunction = std::function<void(const std::string &text)>;
 
+    // The run log line of the first-run preparation's one step that this build leaves out.
+    static constexpr const char *WEB_ORDER_EXPORT_LEFT_OUT =
+        "First-run preparation: the customer export of the web-order database (SQL Server) "
+        "is left out on this platform";
+
     explicit LoginController(LoginContext context);
 
     // How a message box reaches the operator; unset: logged only.
@@ -148,6 +153,7 @@ private:
     LoginForm m_form;
     LoginOutcome m_outcome = LoginOutcome::Open;
     MessageFunction m_message;
+    bool m_webOrderExportNoted = false;
 };
 
 } // namespace shell

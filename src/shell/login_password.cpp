@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/utils.h"
+#include "lang/codepage.h"
 
 namespace shell {
 
@@ -239,7 +240,8 @@ std::string LoginPasswordStore::unprotect(const std::string &storedHex) const
     if (const auto key = loadKey(false))
         if (auto plain = unseal(*key, stored))
             return *plain;
-    return stored;
+    // A legacy value holds the password's own bytes, written in code page 936.
+    return lang::gbkToUtf8(stored);
 }
 
 } // namespace shell

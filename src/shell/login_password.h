@@ -12,7 +12,8 @@
 //   the ciphertext, the 16-byte tag, with the text "HznCtrl login password 1" as associated
 //   data. The settings file holds only that, as upper-case hex (two digits per byte).
 // - Reading: a value that does not decipher (no key, another user's key, a value written
-//   before the protection) reads as the hex text of the password's own bytes, so the next
+//   before the protection) reads as the hex text of the password's own bytes in code page
+//   936 (so "C3DCC2EB3132" is "密码12", hashed later as "??12"), so the next
 //   save writes it protected; a value with anything but 0-9 and A-F reads as no password.
 #pragma once
 

@@ -142,10 +142,28 @@ void MainScheduler::noteMqttMessage()
     noteReceived();
 }
 
+void MainScheduler::setFramePoster(FramePoster poster)
+{
+    m_framePoster = std::move(poster);
+}
+
 void MainScheduler::noteReceived()
 {
     if (m_state.RxWaitTicks < 0)
         m_state.RxWaitTicks = 0;
+    if (m_framePoster && m_state.Running && !m_pumpPosted) {
+        m_pumpPosted = true;
+        m_framePoster([this] { pumpPosted(); });
+    }
+}
+
+void MainScheduler::pumpPosted()
+{
+    m_pumpPosted = false;
+    if (!m_state.Running)
+        return;
+    m_state.RxWaitTicks = -1;
+    m_hooks.ProcessFrameQueue();
 }
 
 bool MainScheduler::selected(const SchedulerJob &job, bool step) const

@@ -23,6 +23,11 @@
 //   from many devices would keep the countdown from ever running out, so the pump also
 //   drains when the oldest receive event not yet pumped is RX_MAX_WAIT_TICKS ticks old
 //   (RxWaitTicks): no frame waits longer than that bound for its answer.
+// - With a frame poster (setFramePoster: the window's event loop), a receive event also has
+//   the pump run as soon as the event loop comes round, once for all frames queued in that
+//   turn: they are marked against each other in the ring (duplicates, superseded frames)
+//   before the pass, and a frame does not wait for a tick. The countdown then drains what
+//   arrives while the centre is not yet started and anything a failed pass left behind.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +137,10 @@ public:
     // One tick of Timer1.
     void Timer1Timer();
 
+    // Runs a call from the event loop soon (after the receive event that asks for it).
+    using FramePoster = std::function<void(std::function<void()>)>;
+    void setFramePoster(FramePoster poster);
+
     // Receive events set the quiet countdown of the frame pump and start the wait bound.
     void noteSocketEvent();
     void noteMqttMessage();
@@ -198,6 +207,7 @@ private:
     void checkMachineUpdate();
     void restartCloudLink(int pauseMs);
     void noteReceived();
+    void pumpPosted();
 
     core::SharedTables &m_tables;
     IDataModule &m_data;
@@ -208,6 +218,8 @@ private:
     MsTickFunction m_msTick;
     PauseFunction m_pause;
     JobObserver m_observer;
+    FramePoster m_framePoster;
+    bool m_pumpPosted = false;
     std::function<void()> m_terminateRequest;
     SchedulerState m_state;
     std::vector<SchedulerJob> m_jobs;

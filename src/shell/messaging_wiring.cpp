@@ -12,6 +12,7 @@
 #include "shell/main_scheduler.h"
 #include "shell/main_window.h"
 #include "shell/mqtt_server_window.h"
+#include "shell/terminal_wiring.h"
 #include "storage/dm_mysql_qy.h"
 
 namespace shell {
@@ -34,6 +35,8 @@ MessagingWiring::MessagingWiring(Application &centre, CentreWiring &wiring, Tfrm
     hooks.noteMqttFrame = [scheduler] { scheduler->noteMqttMessage(); };
     core::CloudHttpClient *http = &wiring.cloudHttp();
     hooks.HttpFailCount = [http] { return http->HttpFailCount(); };
+    m_terminal = std::make_unique<TerminalWiring>(centre, wiring);
+    m_terminal->fillMemberHooks(hooks.member);
     devices::UxaFrameService *uxa = &wiring.uxaFrames();
     hooks.Handle_Uxa_Frames = [uxa] { uxa->Handle_Uxa_Frames(); };
     m_messaging->setChannelHooks(std::move(hooks));
@@ -59,6 +62,7 @@ MessagingWiring::~MessagingWiring()
     m_wiring.setOnlineMqttDevices(nullptr);
     m_window.reset();
     m_messaging.reset();
+    m_terminal.reset();
 }
 
 } // namespace shell

@@ -18,6 +18,7 @@ namespace shell {
 class Application;
 class CentreWiring;
 class TFMqttServer;
+class TerminalWiring;
 class TfrmCtrlMain;
 
 class MessagingWiring
@@ -33,6 +34,7 @@ private:
     std::unique_ptr<core::IServiceControl> m_services;
     std::unique_ptr<messaging::MessagingCentre> m_messaging;
     std::unique_ptr<TFMqttServer> m_window;
+    std::unique_ptr<TerminalWiring> m_terminal;
 };
 
 } // namespace shell

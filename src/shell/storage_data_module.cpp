@@ -70,7 +70,9 @@ bool StorageDataModule::SetShopParamDate(int32_t slot, const std::string &name, 
 CardKeyTexts StorageDataModule::GetCardKeysFromDB(int32_t slot)
 {
     CardKeyTexts keys;
-    m_module.GetCardKeysFromDB(slot, keys.setupCrc, keys.checkCrc, keys.cardKey, keys.leagueKey, keys.readKey,
+    // The card key is the league card password (characters 9..20 of CustomerCreditKey),
+    // not the factory initial key.
+    m_module.GetCardKeysFromDB(slot, keys.setupCrc, keys.checkCrc, keys.initKey, keys.cardKey, keys.readKey,
                                keys.marker);
     return keys;
 }

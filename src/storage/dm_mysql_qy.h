@@ -221,6 +221,13 @@ public:
     // False (and a log line) when the insert fails.
     bool SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &note,
                        const std::string &readerNo, const std::string &readerSn);
+    // The same row, kept until FlushDeviceLogs writes every kept row in one insert, so that a
+    // burst of taps (every reader's first card at the start) waits for one database round
+    // trip instead of one each. The frame pump flushes after each pass.
+    void QueueDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &readerNo,
+                        const std::string &readerSn);
+    // False (and a log line) when the insert fails; the rows are dropped then.
+    bool FlushDeviceLogs();
 
     // The gate passage: -5 refused locally, 0 with an empty ReplyText passed locally (in-area
     // row with deduct_type 0), else the booking's result.
@@ -440,6 +447,11 @@ private:
     // ---- private: member cache ----
     bool m_webUpdateMemberRunning = false;
     // ---- end private: member cache ----
+    // ---- private: device log ----
+    int32_t deviceLogOrgId(const std::string &readerSn);
+    std::vector<DbValue> m_queuedDeviceLogs; // four values a row: reader no, serial, cards
+    std::vector<int32_t> m_queuedDeviceLogOrgs;
+    // ---- end private: device log ----
 
     core::SharedTables &m_tables;
     core::InstallSettings m_settings;

@@ -156,6 +156,12 @@ TableDownload::TableDownload(core::SharedTables &tables, DbConnection &connectio
 
 bool TableDownload::DownloadCloudTables(int32_t slot, const std::vector<std::string> &tableNames, bool wholeTables)
 {
+    return downloadTables(slot, tableNames, wholeTables, {});
+}
+
+bool TableDownload::downloadTables(int32_t slot, const std::vector<std::string> &tableNames, bool wholeTables,
+                                   const BeforeStore &beforeStore)
+{
     if (slot < 0 || slot >= core::SHOP_SLOTS_USED)
         return false;
     std::vector<std::string> names;
@@ -195,6 +201,8 @@ bool TableDownload::DownloadCloudTables(int32_t slot, const std::vector<std::str
         memo("Download Web\r\nthe reply has no member d", true);
         return false;
     }
+    if (beforeStore && !beforeStore(*data))
+        return false;
     for (const auto &name : names) {
         const core::Json *value = core::jsonGet(*data, name);
         if (value == nullptr)
@@ -277,7 +285,8 @@ int64_t TableDownload::SaveTableReplaceInto(const std::string &tableName, const 
                 row += ")";
                 const size_t rowsPerStatement = std::max<size_t>(1, MAX_PARAMS_PER_STATEMENT / columns.size());
                 DbQuery query(m_connection);
-                query.exec("START TRANSACTION");
+                if (!m_outerTransaction)
+                    query.exec("START TRANSACTION");
                 try {
                     const auto &records = table.records();
                     for (size_t first = 0; first < records.size(); first += rowsPerStatement) {
@@ -293,11 +302,14 @@ int64_t TableDownload::SaveTableReplaceInto(const std::string &tableName, const 
                         }
                         query.exec(sql, params);
                     }
-                    query.exec("COMMIT");
+                    if (!m_outerTransaction)
+                        query.exec("COMMIT");
                 } catch (...) {
-                    try {
-                        query.exec("ROLLBACK");
-                    } catch (const DbError &) {
+                    if (!m_outerTransaction) {
+                        try {
+                            query.exec("ROLLBACK");
+                        } catch (const DbError &) {
+                        }
                     }
                     throw;
                 }
@@ -307,6 +319,7 @@ int64_t TableDownload::SaveTableReplaceInto(const std::string &tableName, const 
         } catch (const DbError &e) {
             memo(std::string(e.what()) + "\r\n" + statement, true);
             written = -1;
+            m_outerFailed = true;
         }
     }
     memo("----save end=" + clockText(false) + " ");
@@ -324,15 +337,37 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
         std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
         orgId = m_tables.ShopConfigTable[static_cast<size_t>(slot)].OrgId;
     }
-    for (const char *sql : {DELETE_DEVICE_GOODS, DELETE_DEVICE_TICKET_CATS}) {
+    m_pause(GROUP_WAIT);
+    // The slot's device goods and ticket categories are replaced only by rows in hand: the
+    // old rows go in the transaction that stores the new ones, and only for a table the
+    // reply holds; a failed request or store leaves them as they were.
+    DbQuery query(m_connection);
+    bool begun = false;
+    m_outerFailed = false;
+    downloadTables(slot, shopTableGroup(2), true, [&](const core::Json &d) {
         try {
-            DbQuery(m_connection).exec(sql, {orgId});
+            query.exec("START TRANSACTION");
+            begun = true;
+            m_outerTransaction = true;
+            if (core::jsonGet(d, "c_org_dev_goods"))
+                query.exec(DELETE_DEVICE_GOODS, {orgId});
+            if (core::jsonGet(d, "c_org_dev_ticket_cat"))
+                query.exec(DELETE_DEVICE_TICKET_CATS, {orgId});
+            return true;
+        } catch (const DbError &e) {
+            core::WriteLog(core::LOG_DATA, std::string("DownloadShopTables ") + e.what(), true, true);
+            m_outerFailed = true;
+            return false;
+        }
+    });
+    m_outerTransaction = false;
+    if (begun) {
+        try {
+            query.exec(m_outerFailed ? "ROLLBACK" : "COMMIT");
         } catch (const DbError &e) {
             core::WriteLog(core::LOG_DATA, std::string("DownloadShopTables ") + e.what(), true, true);
         }
     }
-    m_pause(GROUP_WAIT);
-    DownloadCloudTables(slot, shopTableGroup(2), true);
     if (!allGroups)
         return;
     for (int group = 3; group <= SHOP_TABLE_GROUPS; ++group) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_object_map.h"
 #include "core/json_table.h"
 #include "core/startup_params.h"
 
@@ -74,13 +75,19 @@ public:
     int64_t SaveTableReplaceInto(const std::string &tableName, const core::MemoryTable &table);
 
     // allGroups: groups 1 to 5; otherwise group 2 only. The slot's device goods and ticket
-    // categories are deleted before group 2 is requested.
+    // categories are deleted in the transaction that stores group 2's rows, once the reply
+    // is read and holds that table (a failed download keeps the old rows).
     void DownloadShopTables(bool allGroups, int32_t slot);
 
     // Downloads nothing.
     void DownloadMemberTables(int32_t memberId, int32_t slot);
 
 private:
+    // Called with the reply's d before anything is stored; false stores nothing.
+    using BeforeStore = std::function<bool(const core::Json &d)>;
+    bool downloadTables(int32_t slot, const std::vector<std::string> &tableNames, bool wholeTables,
+                        const BeforeStore &beforeStore);
+
     // The schema's spelling of the table and its columns for the fields; false (logged)
     // when a name is unknown.
     bool checkNames(const std::string &tableName, const core::MemoryTable &table, std::string &schemaTable,
@@ -93,6 +100,8 @@ private:
     std::string m_cloudApiHost;
     std::string m_apiKey;
     PauseFunction m_pause;
+    bool m_outerTransaction = false; // SaveTableReplaceInto runs inside the caller's transaction
+    bool m_outerFailed = false;
 };
 
 } // namespace storage

@@ -21,16 +21,18 @@ bool isFailureText(const std::string &reply)
 
 } // namespace
 
-TEST_F(CloudSimTest, PostsBodyBytesUnchangedAsJsonAndReturnsTheReply)
+TEST_F(CloudSimTest, PostsBodyInCodePage936AsJsonAndReturnsTheReply)
 {
     core::CloudHttpClient client;
-    const std::string body = "{\"a\":\"+ %41\xE4\xB8\xAD\"}" + std::string(3000, 'x'); // past curl's 1 KiB Expect limit
+    // "中" and a character that code page 936 lacks (U+1F600); past curl's 1 KiB Expect limit.
+    const std::string tail = std::string(3000, 'x');
+    const std::string body = "{\"a\":\"+ %41\xE4\xB8\xAD\xF0\x9F\x98\x80\"}" + tail;
     const std::string reply = client.SendMassageHttp(url("/admin/dev-ctrl"), body);
 
     EXPECT_EQ(reply, R"({"d":{},"m":"request is not a JSON object","s":400})");
     const auto request = sim->lastRequest();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->body, body);
+    EXPECT_EQ(testsupport::toSpacedHex(request->body), testsupport::toSpacedHex("{\"a\":\"+ %41\xD6\xD0?\"}" + tail));
     EXPECT_EQ(cloudsim::headerValue(request->headers, "Content-Type"), "application/json");
     EXPECT_EQ(cloudsim::headerValue(request->headers, "Expect"), "");
     EXPECT_EQ(cloudsim::headerValue(request->headers, "Authorization"), "");
@@ -188,7 +190,8 @@ TEST_F(CloudSimTest, ReplyDecodedByTheCharsetOfItsContentType)
     } rows[] = {
         {"gbk", fromHex("22 D6 D0 22"), "application/json;charset=GBK", fromHex("22 E4 B8 AD 22")},
         {"utf-8", fromHex("22 E4 B8 AD 22"), "application/json; charset=utf-8", fromHex("22 E4 B8 AD 22")},
-        {"no charset", fromHex("22 E4 B8 AD 22"), "application/json", fromHex("22 C3 A4 C2 B8 C2 AD 22")},
+        {"no charset: code page 936", fromHex("22 D6 D0 22"), "application/json", fromHex("22 E4 B8 AD 22")},
+        {"iso-8859-1", fromHex("22 E9 22"), "application/json;charset=ISO-8859-1", fromHex("22 C3 A9 22")},
         {"escapes untouched", "\"\\u4e2d\"", "application/json", "\"\\u4e2d\""},
     };
     core::CloudHttpClient client;

@@ -9,6 +9,7 @@
 #include "core/cloud_http_client.h"
 #include "core/dev_ctrl_calls.h"
 #include "core/dev_ctrl_request.h"
+#include "core/request_sign.h"
 #include "core/shared_tables.h"
 #include "support/test_support.h"
 
@@ -83,6 +84,21 @@ TEST(CloudSimCodec, DigestMatchesAnIndependentlyComputedValue)
     EXPECT_FALSE(cloudsim::base64Decode("eyJ2IjoiPj4 In0="));
 }
 
+TEST(CloudSimCodec, ReadsCodePage936AndDigestsTheTextItReceived)
+{
+    using testsupport::fromHex;
+    // {"v_reader_no":"读卡R8"} in code page 936 (Python's gbk codec: 读卡 = B6 C1 BF A8); the
+    // digest is md5 of the URL-encoded UTF-8 of "v_reader_no=读卡R8&key=K1" (hashlib).
+    const std::string gbk = "{\"v_reader_no\":\"" + fromHex("B6 C1 BF A8") + "R8\"}";
+    EXPECT_EQ(cloudsim::gbkToUtf8(gbk), std::optional<std::string>("{\"v_reader_no\":\"读卡R8\"}"));
+    EXPECT_EQ(cloudsim::cloudDigest(gbk, "K1"), "5b58ba5d1e88dd776f205e27de714160");
+    EXPECT_EQ(cloudsim::utf8ToGbk("操作员"), std::optional<std::string>(fromHex("B2 D9 D7 F7 D4 B1")));
+    // Not code page 936: a lead byte without its trail byte, a character code page 936 lacks.
+    EXPECT_FALSE(cloudsim::gbkToUtf8(fromHex("41 B6")));
+    EXPECT_EQ(cloudsim::cloudDigest(fromHex("41 B6"), "K1"), "");
+    EXPECT_FALSE(cloudsim::utf8ToGbk("\xF0\x9F\x98\x80"));
+}
+
 TEST_F(DevCtrlIt, DevCtrlRequestArrivesWithItsInnerTextAndAValidK)
 {
     sim->onCommand("DevCtrlAPI", [](const cloudsim::DevCtrlContext &ctx) {
@@ -98,6 +114,9 @@ TEST_F(DevCtrlIt, DevCtrlRequestArrivesWithItsInnerTextAndAValidK)
     EXPECT_EQ(request->signedOver, "base64");
     EXPECT_EQ(request->command, "DevCtrlAPI");
     EXPECT_EQ(request->innerText, inner);
+    // "中文" left the centre in code page 936.
+    EXPECT_EQ(testsupport::toSpacedHex(request->innerBytes),
+              testsupport::toSpacedHex("{\"name\":\"\xD6\xD0\xCE\xC4\",\"v\":\">>>\"}"));
     EXPECT_EQ(cloudit::memberNames(request->envelope),
               (std::vector<std::string>{"access_token", "c", "d", "k", "m", "oc", "radar_id", "s", "t"}));
     EXPECT_EQ(request->envelope["d"].get<std::string>().find('+'), std::string::npos);
@@ -156,6 +175,39 @@ TEST_F(DevCtrlIt, CallDevInterfaceSendsTheCardFormSignedOverTheInnerText)
     EXPECT_EQ(request->envelope["access_token"], "tok-1001-a1b2c3");
     EXPECT_EQ(request->envelope["oc"], 1001);
     EXPECT_EQ(request->envelope["radar_id"], 501);
+}
+
+// A booking whose texts are not ASCII: written and signed in code page 936, so the peer,
+// which checks k over the bytes it received, books it; the same envelope written in UTF-8
+// (d and k as UTF-8 bytes) is refused.
+TEST_F(DevCtrlIt, NonAsciiBookingIsWrittenAndSignedInCodePage936)
+{
+    core::DevInterfaceRequest r = booking("in_coin", "1000000001", 2);
+    r.ReaderNo = "读卡R8";
+    r.DeviceNo = "操作台";
+    core::DevInterfaceResult result;
+    EXPECT_EQ(calls->CallDevInterface(r, result), 0);
+    const auto request = sim->lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->signatureOk);
+    EXPECT_EQ(request->signedOver, "inner");
+    const auto inner = nlohmann::json::parse(request->innerText);
+    EXPECT_EQ(inner.value("v_reader_no", ""), "读卡R8");
+    EXPECT_EQ(inner.value("v_device_no", ""), "操作台");
+    EXPECT_NE(request->innerBytes.find("\"v_reader_no\":\"\xB6\xC1\xBF\xA8R8\""), std::string::npos);
+    EXPECT_EQ(request->innerBytes.find("\xE8\xAF\xBB"), std::string::npos); // no UTF-8 of 读
+
+    // The envelope as a UTF-8 writer would send it.
+    const std::string utf8Inner = request->innerText;
+    nlohmann::ordered_json envelope = request->envelope;
+    envelope["d"] = cloudsim::base64Encode(utf8Inner);
+    const std::string k = core::SignCloudRequestKey(utf8Inner, "SK1001-7c9e6679f1");
+    envelope["k"] = k;
+    const auto refused = core::ParseDevCtrlReply(client.SendMassageHttp(url("/admin/dev-ctrl"), envelope.dump()));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(core::replyStatus(*refused), 0); // not code page 936, or a k that does not match
+    EXPECT_FALSE(sim->lastRequest()->signatureOk);
+    sim->withFixture([](cloudsim::Fixture &f) { EXPECT_DOUBLE_EQ(f.findMember("1000000001")->coin, 98); });
 }
 
 TEST_F(DevCtrlIt, CallDevInterfaceBookingsOfTheFixture)

@@ -1,7 +1,9 @@
 // CardSnToCardNo through the open API against the cloud stand-in, which checks the
 // request's sign on its side.
 #include "cloud_it_support.h"
+#include "cloudsim/sim_codec.h"
 #include "core/cloud_http_client.h"
+#include "core/dev_ctrl_request.h"
 #include "core/open_api_client.h"
 
 using cloudit::CloudSimTest;
@@ -45,4 +47,32 @@ TEST_F(CloudSimTest, CardSnToCardNoThroughTheOpenApi)
             EXPECT_TRUE(lines.empty());
         }
     }
+}
+
+// The stand-in reads the open API's body as the cloud does: Base64 of code page 936 text.
+TEST_F(CloudSimTest, OpenApiBodyArrivesInCodePage936AndOtherBytesAreRefused)
+{
+    core::CloudHttpClient http;
+    core::OpenApiClient client(http, host(), "hzn-open-0001", "5d41402abc4b2a76b9719d911017c592");
+    const auto reply = core::ParseDevCtrlReply(client.CallOpenApi("get-card-sn", R"({"member_idcardsn":"读卡"})"));
+    ASSERT_TRUE(reply);
+    auto request = sim->lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->signatureOk);
+    EXPECT_EQ(request->innerText, R"({"member_idcardsn":"读卡"})");
+    EXPECT_EQ(request->innerBytes, "{\"member_idcardsn\":\"\xB6\xC1\xBF\xA8\"}");
+
+    // A correctly signed body whose bytes are no code page 936 text (a lead byte before the
+    // closing quote) is refused.
+    const std::string base64 = cloudsim::base64Encode("{\"member_idcardsn\":\"\xB6\"}");
+    const nlohmann::json raw = {
+        {"app_id", "hzn-open-0001"},
+        {"body", base64},
+        {"sign", cloudsim::openApiSign("hzn-open-0001", base64, "5d41402abc4b2a76b9719d911017c592")},
+        {"time", 1700000000}};
+    const auto refused =
+        core::ParseDevCtrlReply(http.SendMassageHttp(sim->baseUrl() + "/open/get-card-sn", raw.dump()));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(core::replyStatus(*refused), cloudsim::CloudSim::S_BAD_REQUEST);
+    EXPECT_EQ(core::replyMessage(*refused), "body: text is not code page 936");
 }

@@ -1,5 +1,5 @@
-// Reply bodies decoded by the charset of their content type (GBK bytes from the
-// published code page 936 table: 中 = D6 D0, 文 = CE C4).
+// Reply bodies decoded by the charset of their content type, code page 936 without one
+// (GBK bytes from the published code page 936 table: 中 = D6 D0, 文 = CE C4).
 #include <gtest/gtest.h>
 
 #include "core/cloud_http_client.h"
@@ -25,7 +25,7 @@ TEST(ContentTypeCharset, FindsTheParameter)
     }
 }
 
-TEST(DecodeHttpBody, ByCharsetAndIso88591WithoutOne)
+TEST(DecodeHttpBody, ByCharsetAndCodePage936WithoutOne)
 {
     using testsupport::fromHex;
     struct Row
@@ -37,7 +37,9 @@ TEST(DecodeHttpBody, ByCharsetAndIso88591WithoutOne)
     } rows[] = {
         {"ascii without charset", "{\"s\":0}", "application/json", "{\"s\":0}"},
         {"utf-8 kept", fromHex("E4 B8 AD"), "application/json;charset=utf-8", fromHex("E4 B8 AD")},
-        {"no charset reads bytes as ISO-8859-1", fromHex("E4 B8 AD"), "application/json", fromHex("C3 A4 C2 B8 C2 AD")},
+        {"no charset reads code page 936", fromHex("D6 D0 CE C4"), "application/json", fromHex("E4 B8 AD E6 96 87")},
+        {"no charset, UTF-8 bytes are not read as Chinese", fromHex("E4 B8 AD"), "application/json",
+         fromHex("E6 B6 93 3F")},
         {"iso-8859-1 named", fromHex("E9"), "text/plain; charset=ISO-8859-1", fromHex("C3 A9")},
         {"gbk", fromHex("D6 D0 CE C4"), "application/json;charset=GBK", fromHex("E4 B8 AD E6 96 87")},
         {"gb2312", fromHex("D6 D0"), "application/json;charset=gb2312", fromHex("E4 B8 AD")},

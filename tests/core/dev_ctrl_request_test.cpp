@@ -38,6 +38,23 @@ TEST(DevCtrlEnvelope, WritesEveryMemberInSortedOrderWithKOverTheBase64Text)
               R"("k":"1bd034323a677dd9dc4111edc6e18476","m":"","oc":1001,"radar_id":501,"s":0,"t":1700000000})");
 }
 
+TEST(DevCtrlEnvelope, InnerTextTravelsAndIsSignedInCodePage936)
+{
+    // d = base64 of the gbk bytes of '{"v_reader_no":"读卡R8"}' (读卡 = B6 C1 BF A8), k over d.
+    const std::string inner = R"({"v_reader_no":"读卡R8"})";
+    EXPECT_EQ(core::BuildDevCtrlEnvelope(fullShop(), "DevCtrlAPI", inner, NOW),
+              R"({"access_token":"tok-1001-a1b2c3","c":"DevCtrlAPI","d":"eyJ2X3JlYWRlcl9ubyI6IrbBv6hSOCJ9",)"
+              R"("k":"1692e385f9f0ca4531aa264da7d91036","m":"","oc":1001,"radar_id":501,"s":0,"t":1700000000})");
+    // The data module's k covers the inner text as the cloud reads it back: the URL-encoded
+    // UTF-8 of "v_reader_no=读卡R8&key=KEY0".
+    core::TShopConfig shop;
+    shop.SignKey = "KEY0";
+    const std::string envelope = core::BuildDataModuleEnvelope(shop, std::string("dev_interface"), inner, NOW);
+    EXPECT_NE(envelope.find(R"("d":"eyJ2X3JlYWRlcl9ubyI6IrbBv6hSOCJ9","k":"c8e4e045c1dba5a977111026cce6cd4a")"),
+              std::string::npos)
+        << envelope;
+}
+
 TEST(DevCtrlEnvelope, LeavesOutZeroIdsAndEmptyTokenAndSignsEmptyInnerAsKeyAlone)
 {
     // k = md5("%26key%3DSK1001-7c9e6679f1").

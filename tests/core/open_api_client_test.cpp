@@ -23,6 +23,15 @@ TEST(OpenApiRequest, SortedMembersWithSignOverAppIdBodyAndSecret)
               R"("sign":"84824e5d96033fa61cc3604fad4b899d","time":1700000000})");
 }
 
+TEST(OpenApiRequest, BodyIsTheBase64OfTheCodePage936Text)
+{
+    // body = base64 of the gbk bytes of '{"name":"读卡R8"}' (its "/" written "\/"), sign = md5(app id +
+    // body + secret).
+    EXPECT_EQ(core::BuildOpenApiRequest(R"({"name":"读卡R8"})", APP_ID, SECRET, 1700000000),
+              R"({"app_id":"hzn-open-0001","body":"eyJuYW1lIjoitsG\/qFI4In0=",)"
+              R"("sign":"91db809e76af1c11b2ecbf4efc441aef","time":1700000000})");
+}
+
 TEST(CardSnToCardNo, PostsGetCardSnWithBlanksForPlusSigns)
 {
     testsupport::FixedClock clock(1700000000);

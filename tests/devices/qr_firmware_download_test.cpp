@@ -120,7 +120,8 @@ protected:
                  qr.handle(sub, slot);
          },
          [this](const FrameQueue72 &record, int16_t, uint8_t channel) { firmware.block(record, channel); },
-         {}}};
+         {},
+         true}}; // the QR image service answers the piece requests
 };
 
 } // namespace

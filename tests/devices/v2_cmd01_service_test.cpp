@@ -215,7 +215,7 @@ TEST_F(Command1Test, RepliesByteForByte)
          {{28, "00 12 00 0A 00 06 06 04 04 01 02 03 04 05 06 45 23 02 00 00 00 00 02 01 00 0C 00 00 01 02 03 00"}},
          true,
          {}},
-        {"sign-on with a QR download due",
+        {"sign-on with a QR download due but no QR image service: no offer",
          GAME_SN,
          0,
          [this](core::TMachRec &) {
@@ -223,7 +223,7 @@ TEST_F(Command1Test, RepliesByteForByte)
              params.QrDownloadCount = 4;
          },
          {},
-         {{28, "00 12 00 32 00 06 06 04 04 01 02 03 04 05 06 45 23 02 00 00 00 01 02 01 00 0C 18 4C 01 02 03 00"}},
+         {{28, "00 12 00 32 00 06 06 04 04 01 02 03 04 05 06 45 23 02 00 00 00 01 02 01 00 0C 00 00 01 02 03 00"}},
          true,
          {}},
         {"refused sign-on of an unknown serial",
@@ -272,6 +272,27 @@ TEST_F(Command1Test, RepliesByteForByte)
          {},
          {},
          {{28, "00"}, {30, "20 20 31 32 " + ascii("R1001", 10) + "D2 BB BA C5 BB FA " + zeros(10)}},
+         true,
+         {}},
+        // Reader numbers are device texts too: code page 936, or Big5 for language 3.
+        {"reader number 读卡R8 in code page 936",
+         GAME_SN,
+         49,
+         [](core::TMachRec &d) { d.ReaderNo = "读卡R8"; },
+         {},
+         {{28, "00"}, {30, "20 20 31 32 B6 C1 BF A8 52 38 00 00 00 00 D2 BB BA C5 BB FA " + zeros(10)}},
+         true,
+         {}},
+        {"reader number 读卡R8 in Big5",
+         GAME_SN,
+         49,
+         [](core::TMachRec &d) {
+             d.ReaderNo = "读卡R8";
+             d.ReaderName = "R";
+             d.Lang = 3;
+         },
+         {},
+         {{28, "00"}, {30, "20 20 31 32 C5 AA A5 64 52 38 00 00 00 00 52 " + zeros(15)}},
          true,
          {}},
         {"short number asked with byte 28 = 1: prepared frame", GAME_SN, 49, {}, {{28, "01"}}, {}, true, {}},
@@ -401,6 +422,23 @@ TEST_F(Command1Test, RepliesByteForByte)
             EXPECT_EQ(dev().LastFrameSeq, row.handled ? seq : seqBefore);
         }
     }
+}
+
+// With a QR image service the sign-on offers the download (6220 big-endian in bytes 54..55).
+TEST_F(Command1Test, SignOnOffersTheQrDownloadOnlyWithAQrImageService)
+{
+    Command1Hooks hooks;
+    hooks.qrImagesServed = true;
+    Command1Service withQr{*tables, *buffers, sender, checks, params, meters, *state, hooks};
+    registerCommand1Handlers(dispatcher, withQr);
+    params.QrDownloadEnabled = 1;
+    params.QrDownloadCount = 4;
+    Bytes frame = makeFrame(GAME_SN, 5, 1, 0);
+    devicestest::stampZlibCrc(frame);
+    dispatcher.Handle_One_V2_Frame(makeRecord(frame));
+    ASSERT_EQ(sink.sends.size(), 1u);
+    EXPECT_EQ(sink.sends[0].bytes.at(54), 0x18);
+    EXPECT_EQ(sink.sends[0].bytes.at(55), 0x4C);
 }
 
 TEST_F(Command1Test, SignOnSubscribesAndSetsTheDeviceFlags)

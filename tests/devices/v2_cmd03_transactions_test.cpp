@@ -34,8 +34,9 @@ class ScriptedBookings : public ICommand3Bookings
 public:
     int32_t DevGateCoin(const storage::TransArgs &a) override
     {
-        calls.push_back("GateCoin num=" + std::to_string(a.Num) + " sn=" + std::to_string(a.DevTransSn) +
-                        " note=" + a.TransCode);
+        // DevGateCoin books the amount (its num is always 1).
+        calls.push_back("GateCoin amount=" + std::to_string(static_cast<int>(a.Amount)) +
+                        " sn=" + std::to_string(a.DevTransSn) + " note=" + a.TransCode);
         return status;
     }
     int32_t DevCoinInCached(const storage::TransArgs &a, storage::TransOut &out) override
@@ -181,7 +182,7 @@ TEST_F(Command3Test, RepliesByteForByte)
          {{36, "00 0A 00"}},
          {{28, "00"}},
          true,
-         {"GateCoin num=10 sn=1 note=Normal Back "}},
+         {"GateCoin amount=10 sn=1 note=Normal Back "}},
         {"coins in repeated: nothing booked", GAME_SN, 0, {}, {}, {{28, "00"}}, true, {}, false, true},
         {"coins in refused",
          GAME_SN,
@@ -190,7 +191,7 @@ TEST_F(Command3Test, RepliesByteForByte)
          {{36, "07 0A 00"}},
          {{28, "81 B1 A3 B4 E6 CA A7 B0 DC"}},
          false,
-         {"GateCoin num=10 sn=1 note=Reason=7"}},
+         {"GateCoin amount=10 sn=1 note=Reason=7"}},
         {"card play, card number as text",
          GAME_SN,
          1,
@@ -608,9 +609,10 @@ TEST_F(Command3Test, FirstInputReportPushesTheOutputs)
     devicestest::stampZlibCrc(frame);
     dispatcher.Handle_One_V2_Frame(makeRecord(frame));
     ASSERT_EQ(inputs.size(), 1u);
-    EXPECT_EQ(inputs[0], R"({"v_trans_sort":"collect","v_record_sort":"switch","v_datime":1718000000,)"
-                         R"("v_reader_id":7,"v_device_id":8,"v_reader_sn":"RS","v_door":0,"v_busy":0,)"
-                         R"("v_alarm":1,"v_inputs":"0123456789101112131415"})");
+    // Members in sorted order, as every JSON object the centre writes.
+    EXPECT_EQ(inputs[0], R"({"v_alarm":1,"v_busy":0,"v_datime":1718000000,"v_device_id":8,"v_door":0,)"
+                         R"("v_inputs":"0123456789101112131415","v_reader_id":7,"v_reader_sn":"RS",)"
+                         R"("v_record_sort":"switch","v_trans_sort":"collect"})");
     EXPECT_EQ(pushes, 1);
     EXPECT_EQ(dev().OutputsPushed, 1);
     frame[3] = 0x71;

@@ -125,36 +125,36 @@ TEST_F(Cmd13, Command1AnswersFromTheSeededDevices)
     };
     const Frame none(0);
     const Row rows[] = {
-        // T: code 1, price 2.0 -> 20, speeds 20*2 and 20, the card key (the MIFARE factory
-        // key FFFFFFFFFFFF of the shop's card keys) and the check CRC B002 of
-        // CustomerCreditKey "A001B002C0D0E0F01234", Lang 2, short number "01" -> 1, 0,
-        // the QR image offer (BarcodeDownload on, none sent), LastFrameSeq 8 of the load.
+        // T: code 1, price 2.0 -> 20, speeds 20*2 and 20, the card key C0D0E0F01234 and the
+        // check CRC B002 of CustomerCreditKey "A001B002C0D0E0F01234", Lang 2, short number
+        // "01" -> 1, 0, the QR image offer (BarcodeDownload on, none sent), LastFrameSeq 8 of
+        // the load.
         {"sign-on, simplified Chinese",
          R001,
          0,
          {{21, bytesOf("01 02")}},
-         {{28, bytesOf("00 A0 01 14 00 28 28 14 14 FF FF FF FF FF FF 02 B0 02 00 00 00 00 00 01 01 00 18 4C 00 00 08 "
+         {{28, bytesOf("00 A0 01 14 00 28 28 14 14 C0 D0 E0 F0 12 34 02 B0 02 00 00 00 00 00 01 01 00 18 4C 00 00 08 "
                        "00")}}},
         // I (gift machine, class giftmach): code 7, Lang 1.
         {"sign-on, English",
          R003,
          0,
          {},
-         {{28, bytesOf("00 A0 07 14 00 28 28 14 14 FF FF FF FF FF FF 02 B0 01 00 00 00 00 00 01 03 00 18 4C 00 00 08 "
+         {{28, bytesOf("00 A0 07 14 00 28 28 14 14 C0 D0 E0 F0 12 34 02 B0 01 00 00 00 00 00 01 03 00 18 4C 00 00 08 "
                        "00")}}},
         // Entry gate G (play area): code 3, price 30 -> 300, AutoCredit 1, Lang 2.
         {"sign-on, gate",
          R005,
          0,
          {},
-         {{28, bytesOf("00 A0 03 2C 01 28 28 14 14 FF FF FF FF FF FF 02 B0 02 00 00 00 01 00 01 05 00 18 4C 00 00 08 "
+         {{28, bytesOf("00 A0 03 2C 01 28 28 14 14 C0 D0 E0 F0 12 34 02 B0 02 00 00 00 01 00 01 05 00 18 4C 00 00 08 "
                        "00")}}},
         // Traditional Chinese (df_lang zh-TW): Lang 3; price 0 gives DfSignalOut 1 -> 10.
         {"sign-on, traditional Chinese",
          R007,
          0,
          {},
-         {{28, bytesOf("00 A0 01 0A 00 28 28 14 14 FF FF FF FF FF FF 02 B0 03 00 00 00 00 00 01 07 00 18 4C 00 00 08 "
+         {{28, bytesOf("00 A0 01 0A 00 28 28 14 14 C0 D0 E0 F0 12 34 02 B0 03 00 00 00 00 00 01 07 00 18 4C 00 00 08 "
                        "00")}}},
         // An unknown serial: 2 and "无序列号".
         {"sign-on refused", 0x0BADF00D, 0, {}, {{28, bytesOf("02 CE DE D0 F2 C1 D0 BA C5")}}},
@@ -305,11 +305,15 @@ TEST_F(Cmd13, Command3BooksWithTheCloudAndAnswers)
     const Frame coinLabels = bytesOf("B4 FA B1 D2 20 20 D4 F9 B1 D2 20 20"); // 代币, 赠币
     const size_t inCoinBefore = requestsOf("dev_interface", "in_coin").size();
 
-    // Coins inserted: 3 real coins, no card.
+    // Coins inserted: 5 real coins (bytes 37..38), no card; the booking's amount is the count.
     Frame coins = deviceRequest(0x30, 3, 0, R001);
-    patch(coins, {{36, bytesOf("00 03 00")}});
+    patch(coins, {{36, bytesOf("00 05 00")}});
     EXPECT_EQ(hexOf(exchange(R001, coins)), expectedHex(coins, {{28, bytesOf("00")}}));
-    EXPECT_EQ(requestsOf("dev_interface", "in_coin").size(), inCoinBefore + 1);
+    const auto coinReports = requestsOf("dev_interface", "in_coin");
+    ASSERT_EQ(coinReports.size(), inCoinBefore + 1);
+    const auto coinReport = nlohmann::json::parse(coinReports.back().innerText);
+    EXPECT_EQ(coinReport.value("v_amount", 0.0), 5.0);
+    EXPECT_EQ(coinReport.value("v_card_num", "x"), "");
 
     // Card play: the stand-in takes the price 2 (98 left); pulses DfSignalOut 1, mode 0,
     // 98 + 5 = 103, rest 1 (the count booked), text "币=98+5".

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lang/codepage.h"
 #include "storage/db_query.h"
 
 namespace e2etest {
@@ -107,6 +108,7 @@ void CentreTest::SetUp()
     const auto env = testsupport::loadDbEnv(dbEnvFile());
     ASSERT_TRUE(env.has_value()) << "no test server facts; run the suite through ctest (fixture mariadb)";
     openAdmin(*env);
+    ASSERT_NO_FATAL_FAILURE(prepareDatabase());
 
     // A device id of this test's own: the run lease is per shop and device id, so
     // centres of tests that run at once never refuse each other.
@@ -191,6 +193,9 @@ void CentreTest::writeInstallation()
     ASSERT_TRUE(database.has_value());
     std::filesystem::create_directories(m_dir.path() / "bin");
     std::string text = *database + "\n[Cloud]\nApiHost=" + m_cloud->baseUrl() + "\n";
+    const std::string cloudHost = m_cloud->baseUrl();
+    text += "OrderApiHost=" + cloudHost + "\nTicketApiHost=" + cloudHost + "\nTestApiHost=" + cloudHost + "\n";
+    text += "DeviceApiHost=" + cloudHost + "\n";
     text += "LoginSignKey=" + m_loginSignKey + "\n\n[Host]\nHostId=" + HOST_ID + "\n";
     text += extraInstallation();
     writeFile(m_dir.path() / "bin" / "HznCtrl.install.ini", text);
@@ -210,7 +215,8 @@ void CentreTest::writeSettings()
     text += "SocketTcpPort=" + port(0) + "\nSocketGprsPort=" + port(1) + "\n";
     text += "SocketSellPort=" + port(2) + "\nSocketTicketPort=" + port(3) + "\n\n";
     text += "[SERVER]\nPort=" + port(4) + "\n\n[CLIENT]\nPort=" + port(4) + "\n\n";
-    text += "[LoginFrom]\nAutoLogin=1\nUserName=admin\nPassword=313233343536\nShop_id=1001\nShop_no=SH001001\n";
+    text += "[LoginFrom]\nAutoLogin=1\nUserName=" + lang::utf8ToGbk(loginUserName()) +
+            "\nPassword=" + loginPasswordHex() + "\nShop_id=1001\nShop_no=HZ010001\n";
     text += extraSettings();
     writeFile(m_dir.path() / "bin" / "HznCtrl.ini", text);
 }

@@ -66,6 +66,13 @@ protected:
     // HznCtrl.ini (whole sections) after the rig's own.
     virtual void adjustFixture(cloudsim::Fixture &) {}
     virtual std::string extraSettings() { return {}; }
+    // Rows a suite needs before the centre loads its devices (m_admin is open).
+    virtual void prepareDatabase() {}
+    // The remembered login's user (UTF-8; the settings file holds it in code page 936).
+    virtual std::string loginUserName() { return "admin"; }
+    // The remembered password as the settings file holds it; not protected, it reads as the
+    // hex of its own bytes (code page 936): "123456".
+    virtual std::string loginPasswordHex() { return "313233343536"; }
     // Lines added to HznCtrl.install.ini (whole sections), and whether the cloud link runs.
     virtual std::string extraInstallation() { return {}; }
     virtual bool enableCloud() { return false; }

@@ -11,6 +11,7 @@
 #include "core/dev_ctrl_request.h"
 #include "core/log.h"
 #include "login_test_rig.h"
+#include "shell_fakes.h"
 #include "shell/ini_settings.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(LoginController, DeviceInfoAndLoginFillTheShopSlot)
         std::string(R"({"user_code":"admin","user_pwd":"e10adc3949ba59abbe56e057f20f883e","v_datime":1700000000,)"
                     R"("v_dev_id":501,"v_dev_only_code":")") +
             HOST_ID +
-            R"(","v_org_code":"SH001001","v_org_id":1001,"v_record_sort":"dev_ctrl_run","v_trans_sort":"dev_login"})");
+            R"(","v_org_code":"HZ010001","v_org_id":1001,"v_record_sort":"dev_ctrl_run","v_trans_sort":"dev_login"})");
     for (const auto &request : requests) {
         EXPECT_TRUE(request.signatureOk);
         EXPECT_EQ(request.signedOver, "base64");
@@ -77,7 +78,7 @@ TEST(LoginController, DeviceInfoAndLoginFillTheShopSlot)
     const core::TShopConfig &shop = rig.slot(0);
     EXPECT_EQ(shop.HostId, HOST_ID);
     EXPECT_EQ(shop.OrgId, 1001);
-    EXPECT_EQ(shop.ShopCode, "SH001001");
+    EXPECT_EQ(shop.ShopCode, "HZ010001");
     EXPECT_EQ(shop.ShopName, "演示门店");
     EXPECT_EQ(shop.ShopUuid, "a3f1c0de-0000-4000-8000-000000001001");
     EXPECT_EQ(shop.OrgFrom, 1000);
@@ -90,10 +91,10 @@ TEST(LoginController, DeviceInfoAndLoginFillTheShopSlot)
     EXPECT_EQ(shop.MqPassword, "mq-1001-pass");
     EXPECT_EQ(shop.SignKey, "SK1001-7c9e6679f1");
     EXPECT_EQ(rig.tables->CurrentUserId, 7);
-    EXPECT_EQ(login.form().shopLine, "1001 | SH001001 | 演示门店");
+    EXPECT_EQ(login.form().shopLine, "1001 | HZ010001 | 演示门店");
 
     EXPECT_EQ(iniValue(rig, "LoginFrom", "Shop_id"), "1001");
-    EXPECT_EQ(iniValue(rig, "LoginFrom", "Shop_no"), "SH001001");
+    EXPECT_EQ(iniValue(rig, "LoginFrom", "Shop_no"), "HZ010001");
     EXPECT_EQ(iniValue(rig, "LoginFrom", "Shop_name"), "演示门店");
     EXPECT_EQ(iniValue(rig, "LoginFrom", "UserName"), "admin");
     EXPECT_EQ(iniValue(rig, "LoginFrom", "AutoLogin"), "0");
@@ -274,7 +275,7 @@ TEST(LoginController, UnreachableCloudGivesTheClientsErrorText)
 {
     LoginRig rig(logintest::Bindings{}, "127.0.0.1:1");
     shell::LoginController &login = rig.create();
-    login.form().shopText = "SH001001";
+    login.form().shopText = "HZ010001";
     login.btnOKClick();
     EXPECT_EQ(login.outcome(), shell::LoginOutcome::Open);
     ASSERT_EQ(rig.messages.size(), 1u);
@@ -301,15 +302,15 @@ TEST(LoginController, UnboundHostAsksForAShopAndTriesAQuietLogin)
               R"("v_record_sort":"dev_ctrl_run","v_trans_sort":"dev_login"})");
 
     // The operator binds the shop by its number; the next login binds the host in the cloud.
-    rig.database.seller = shell::SellerShop{1001, " SH001001 ", "演示门店 "};
-    login.form().shopText = "SH001001";
+    rig.database.seller = shell::SellerShop{1001, " HZ010001 ", "演示门店 "};
+    login.form().shopText = "HZ010001";
     login.cbbShopExit();
     EXPECT_FALSE(login.form().shopEditable);
-    EXPECT_EQ(login.form().shopLine, "1001 | SH001001 | 演示门店");
+    EXPECT_EQ(login.form().shopLine, "1001 | HZ010001 | 演示门店");
     login.btnOKClick();
     EXPECT_EQ(login.outcome(), shell::LoginOutcome::Accepted);
     EXPECT_EQ(rig.slot(0).SignKey, "SK1001-7c9e6679f1");
-    EXPECT_EQ(iniValue(rig, "LoginFrom", "Shop_prefix"), "SH001001");
+    EXPECT_EQ(iniValue(rig, "LoginFrom", "Shop_prefix"), "HZ010001");
 }
 
 TEST(LoginController, ShopNumberLookupVariants)
@@ -441,16 +442,30 @@ TEST(LoginController, FirstRunPreparationOnlyForAnUnpreparedShop)
         rig.database.hasKey = c.hasKey;
         rig.database.hasSeller = c.hasSeller;
         rig.database.failQueries = c.fail;
-        EXPECT_EQ(login.PrepareShopData(0, "SH001001"), c.prepared);
+        EXPECT_EQ(login.PrepareShopData(0, "HZ010001"), c.prepared);
         const bool downloaded =
             std::find(rig.database.calls.begin(), rig.database.calls.end(),
                       "DownloadCloudTables 0 a_org_mstr a_org_profile a_org_setup") != rig.database.calls.end();
         EXPECT_EQ(downloaded, c.prepared);
         ASSERT_EQ(rig.messages.size(), c.messages);
         if (c.messages) {
-            EXPECT_EQ(rig.messages[0], "SH001001\r\n\r\nLost connection to server");
+            EXPECT_EQ(rig.messages[0], "HZ010001\r\n\r\nLost connection to server");
         }
     }
+}
+
+// The web-order step that this build leaves out says so in the run log, once per run.
+TEST(LoginController, FirstRunPreparationSaysOnceThatTheWebOrderExportIsLeftOut)
+{
+    LoginRig rig;
+    shell::LoginController &login = rig.create();
+    rig.slot(0).OrgId = 1001;
+    rig.database.hasKey = false;
+    shelltest::LogCapture logs;
+    EXPECT_TRUE(login.PrepareShopData(0, "HZ010001"));
+    EXPECT_TRUE(login.PrepareShopData(0, "HZ010001"));
+    const auto runLog = logs.texts("mmRunLog");
+    EXPECT_EQ(std::count(runLog.begin(), runLog.end(), shell::LoginController::WEB_ORDER_EXPORT_LEFT_OUT), 1);
 }
 
 } // namespace

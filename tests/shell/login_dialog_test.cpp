@@ -50,16 +50,16 @@ struct DialogRig : LoginRig
 
 TEST(TFrmLogin, ShowsTheFormByObjectName)
 {
-    DialogRig rig("[LoginFrom]\nUserName=admin\nShop_id=1001\nShop_no=SH001001\nShop_name=Demo\n");
+    DialogRig rig("[LoginFrom]\nUserName=admin\nShop_id=1001\nShop_no=HZ010001\nShop_name=Demo\n");
     shell::TFrmLogin &dialog = *rig.dialog;
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Please input your accout and password!"));
     auto *host = control<QLineEdit>(dialog, "edHostID");
     EXPECT_EQ(host->text().toStdString(), logintest::HOST_ID);
     EXPECT_TRUE(host->isReadOnly());
     auto *shop = control<QComboBox>(dialog, "cbbShop");
-    EXPECT_EQ(shop->currentText(), QStringLiteral("SH001001"));
+    EXPECT_EQ(shop->currentText(), QStringLiteral("HZ010001"));
     EXPECT_TRUE(shop->lineEdit()->isReadOnly()) << "a bound shop is read-only";
-    EXPECT_EQ(control<QLabel>(dialog, "labShopInfo")->text(), QStringLiteral("1001 | SH001001 | Demo"));
+    EXPECT_EQ(control<QLabel>(dialog, "labShopInfo")->text(), QStringLiteral("1001 | HZ010001 | Demo"));
     EXPECT_EQ(control<QLabel>(dialog, "labUserName")->text(), QStringLiteral("User Name"));
     EXPECT_EQ(control<QLabel>(dialog, "labPassword")->text(), QStringLiteral("Password"));
     EXPECT_EQ(control<QLabel>(dialog, "labShopNO")->text(), QStringLiteral("Shop"));
@@ -89,7 +89,7 @@ TEST(TFrmLogin, OkLogsInAndClosesTheDialog)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(rig.tables->ShopConfigTable[0].SignKey, "SK1001-7c9e6679f1");
-    EXPECT_EQ(control<QComboBox>(dialog, "cbbShop")->currentText(), QStringLiteral("SH001001"));
+    EXPECT_EQ(control<QComboBox>(dialog, "cbbShop")->currentText(), QStringLiteral("HZ010001"));
     EXPECT_TRUE(rig.shown.empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "core/request_sign.h"
 #include "shell/login_password.h"
 #include "support/test_support.h"
 
@@ -89,6 +90,7 @@ TEST(LoginPasswordStore, ReadingValuesThatDoNotDecipher)
     };
     const Case cases[] = {
         {"written before the protection: hex of the bytes", "313233343536", "123456"},
+        {"written before the protection: code page 936 bytes", "C3DCC2EB3132", "密码12"},
         {"lower-case hex is no password", "3132333435ab", ""},
         {"lower-case digits", "6a6b", ""},
         {"not hex", "12345G", ""},
@@ -98,6 +100,8 @@ TEST(LoginPasswordStore, ReadingValuesThatDoNotDecipher)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mine.unprotect(c.stored), c.expected);
     }
+    // The login hashes it one "?" per character: md5 of "??12" (md5sum), not of one "?" per byte.
+    EXPECT_EQ(core::MD5Hex(mine.unprotect("C3DCC2EB3132")), "42406023c0098f02ccaf3df987e3fd20");
     // Another user's key: the bytes are read as they are, so it is not the password.
     EXPECT_NE(mine.unprotect(stored), "123456");
     EXPECT_FALSE(std::filesystem::exists(mine.keyFile())) << "reading creates no key";

@@ -249,3 +249,48 @@ TEST_F(TableDownloadTest, FirstLoginPreparesTheShopOnce)
 }
 
 } // namespace
+
+// The device goods of the shop are replaced only by the rows of a reply that holds them, in
+// one transaction with the new rows; a failed group 2 leaves them as they were. The other
+// groups land in their own tables.
+TEST_F(TableDownloadTest, DeviceGoodsSurviveAFailedDownloadAndOtherGroupsAreStored)
+{
+    const int dev = 900000 + m_org % 100000;
+    exec("DELETE FROM c_org_dev_goods WHERE dev_id = ?", {dev});
+    exec("DELETE FROM c_org_dev WHERE dev_id = ?", {dev});
+    exec("DELETE FROM com1_goods WHERE org_id = ?", {m_org});
+    exec("INSERT INTO c_org_dev (dev_id, org_id) VALUES (?, ?)", {dev, m_org});
+    exec("INSERT INTO c_org_dev_goods (dev_id, goods_id) VALUES (?, 7)", {dev});
+    const auto goodsOf = [&] {
+        std::vector<int> ids;
+        for (const auto &row : storage::DbQuery(*m_admin).open(
+                 "SELECT goods_id FROM c_org_dev_goods WHERE dev_id = ? ORDER BY goods_id", {dev}))
+            ids.push_back(static_cast<int>(row[0].toInt()));
+        return ids;
+    };
+
+    cloudsim::ScriptedReply failure;
+    failure.status = 500;
+    failure.body = "down";
+    m_sim->scriptReply(failure);
+    m_download->DownloadShopTables(false, 0);
+    EXPECT_EQ(goodsOf(), std::vector<int>{7}) << "a failed request keeps the goods";
+
+    m_download->DownloadShopTables(false, 0); // a reply without c_org_dev_goods
+    EXPECT_EQ(goodsOf(), std::vector<int>{7});
+
+    const std::string org = std::to_string(m_org);
+    m_sim->withFixture([&](cloudsim::Fixture &f) {
+        f.raw["cloud_tables"][org]["c_org_dev_goods"] = {{"1", {{"dev_id", std::to_string(dev)}, {"goods_id", "8"}}},
+                                                         {"2", {{"dev_id", std::to_string(dev)}, {"goods_id", "9"}}}};
+        f.raw["cloud_tables"][org]["com1_goods"] = {
+            {"1", {{"goods_id", "7700" + org.substr(org.size() - 2)}, {"org_id", org}, {"goods_name", "套票"}}}};
+    });
+    m_download->DownloadShopTables(true, 0);
+    EXPECT_EQ(goodsOf(), (std::vector<int>{8, 9}));
+    EXPECT_EQ(storage::DbQuery(*m_admin).open("SELECT goods_name FROM com1_goods WHERE org_id = ?", {m_org}).size(),
+              1u);
+    exec("DELETE FROM c_org_dev_goods WHERE dev_id = ?", {dev});
+    exec("DELETE FROM c_org_dev WHERE dev_id = ?", {dev});
+    exec("DELETE FROM com1_goods WHERE org_id = ?", {m_org});
+}

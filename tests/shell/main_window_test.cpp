@@ -276,6 +276,20 @@ TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
 }
 
 // Operators' screens are often 1366 x 768: the window's least size must fit there.
+// Controls kept hidden on the settings page are the window's children: found by name, and
+// deleted with it (parentless ones leaked and were top-level windows of their own).
+TEST(TfrmCtrlMain, HiddenSettingsControlsBelongToTheWindow)
+{
+    WindowRig rig;
+    QWidget &w = *rig.window;
+    for (const char *name : {"edtWifiSign", "UpDownBtn2Muilt", "cbbPayoutType"}) {
+        SCOPED_TRACE(name);
+        QWidget *control = w.findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->isWindow());
+    }
+}
+
 TEST(TfrmCtrlMain, WindowFitsASmallScreen)
 {
     WindowRig rig("");

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "core/shared_tables.h"
 #include "lang/lang_text.h"
+#include "shell/built_in_hooks.h"
 #include "shell/main_scheduler.h"
 #include "shell_fakes.h"
 #include "support/test_support.h"
@@ -260,6 +262,40 @@ TEST(MainScheduler, FramePumpAnswersEveryFrameWithinTheBoundUnderSteadyTraffic)
     }
 }
 
+TEST(MainScheduler, WithAFramePosterFramesArePumpedOncePerTurnWithoutWaitingForATick)
+{
+    struct Case
+    {
+        const char *name;
+        bool running;
+        int eventsInOneTurn; // receive events before the event loop comes round
+        int pumps;           // passes run by the posted calls
+    };
+    const Case cases[] = {{"one frame", true, 1, 1},
+                          {"a burst of one turn is one pass", true, 5, 1},
+                          {"nothing before the centre runs", false, 3, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerRig rig;
+        if (c.running)
+            rig.runningBefore(1000);
+        std::vector<std::function<void()>> loop; // calls posted to the event loop
+        rig.scheduler.setFramePoster([&loop](std::function<void()> call) { loop.push_back(std::move(call)); });
+        int pumps = 0;
+        rig.hooks.ProcessFrameQueue.set([&pumps] { ++pumps; });
+        for (int i = 0; i < c.eventsInOneTurn; ++i)
+            i % 2 ? rig.scheduler.noteMqttMessage() : rig.scheduler.noteSocketEvent();
+        EXPECT_EQ(pumps, 0) << "pumped inside the receive event";
+        for (auto &call : std::vector<std::function<void()>>(std::move(loop)))
+            call();
+        EXPECT_EQ(pumps, c.pumps);
+        // The next turn posts again.
+        loop.clear();
+        rig.scheduler.noteSocketEvent();
+        EXPECT_EQ(loop.size(), c.running ? 1U : 0U);
+    }
+}
+
 TEST(MainScheduler, FramePumpStaysOffUntilTheCentreRuns)
 {
     SchedulerRig rig;
@@ -481,6 +517,38 @@ TEST(MainScheduler, MissingServiceIsReportedOnceAndTheTableGoesOn)
         missingPump += line.text == "ProcessFrameQueue is not available yet" ? 1 : 0;
     EXPECT_EQ(missingPump, 1);
     EXPECT_EQ(scheduler.state().MainCount, 2010u);
+}
+
+// The hooks of the running centre that are fixed rather than missing: the cloud configuration
+// job loads the queue settings once (LoadCloudParams marks them usable), and none of the
+// do-nothing jobs or switched-off calls reports a missing service.
+TEST(MainScheduler, BuiltInHooksRunTheCloudConfigurationOnceAndReportNothingMissing)
+{
+    CallLog log;
+    auto tables = std::make_unique<core::SharedTables>();
+    FakeDataModule data(log);
+    data.connected = true;
+    shell::CentreHooks hooks;
+    shell::fillBuiltInHooks(hooks, data);
+    ManualTickSource ticks;
+    MainScheduler scheduler(*tables, data, hooks, ticks);
+    shelltest::LogCapture logs;
+    scheduler.state().Running = true;
+    scheduler.state().MainCount = 2000;
+    scheduler.state().RxCountdown = 0;
+    // Counts 2001 .. 5200: job 18 at 2467, 3067, ...; jobs 10, 12, 14, 15, 21 and 23 on the way.
+    for (uint32_t i = 0; i < 3200 * MainScheduler::TICKS_PER_STEP; ++i)
+        scheduler.Timer1Timer();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "LoadMqSettings 0"), 1);
+    EXPECT_EQ(data.mqParamError, 0);
+    for (const char *name : {"MarkOfflineWifiDevices", "MemberSyncTimer", "UploadMembersToCloud", "UploadDataToCloud",
+                             "QueryPosOrder", "IsCloudApiAlive", "LoadCloudParams"})
+        EXPECT_FALSE(logs.contains(std::string(name) + " is not available yet")) << name;
+
+    std::string payType = "kept";
+    EXPECT_FALSE(hooks.QueryPosOrder("O1", "A1", payType));
+    EXPECT_EQ(payType, "kept");
+    EXPECT_FALSE(hooks.IsCloudApiAlive());
 }
 
 TEST(MainScheduler, AgeingAddsOneToLoadedSlots)

@@ -12,6 +12,7 @@
 
 #include "cloudsim/sim_codec.h"
 #include "cloudsim/sim_handlers.h"
+#include "cloudsim/sim_order_api.h"
 
 namespace cloudsim {
 
@@ -20,6 +21,7 @@ namespace {
 const char JSON_UTF8[] = "application/json;charset=UTF-8";
 const char DEV_CTRL_PATH[] = "/admin/dev-ctrl";
 const char OPEN_API_PREFIX[] = "/open/";
+const char NOT_GBK[] = "text is not code page 936";
 constexpr int LISTEN_BACKLOG = 128;
 constexpr size_t WORKER_THREADS = 64; // a kept-alive connection holds one while it stays open
 
@@ -119,6 +121,7 @@ std::string writeReply(const SimReply &reply)
 CloudSim::CloudSim(Fixture fixture) : m_fixture(std::move(fixture))
 {
     registerDefaultHandlers(*this);
+    registerOrderApiHandlers(*this);
 }
 
 CloudSim::~CloudSim()
@@ -299,6 +302,12 @@ void CloudSim::signWithLoginKey(const std::string &command, const std::string &t
     m_loginKeyRequests.insert({command, transSort});
 }
 
+void CloudSim::onBodyPath(const std::string &path, BodyHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bodyPathHandlers[path] = std::move(handler);
+}
+
 std::optional<ScriptedReply> CloudSim::takeScripted(const std::string &path)
 {
     for (auto it = m_script.begin(); it != m_script.end(); ++it) {
@@ -320,13 +329,18 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
     record.remotePort = remotePort;
     record.headers = std::move(headers);
     record.body = body;
-    record.envelope = nlohmann::ordered_json::parse(body, nullptr, false);
+    // Requests arrive in code page 936; the stand-in reads them as the cloud does.
+    const std::optional<std::string> text = gbkToUtf8(body);
+    record.bodyText = text.value_or(std::string());
+    record.bodyIsGbk = text.has_value();
+    record.envelope = text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
     if (record.envelope.is_discarded())
         record.envelope = nullptr;
 
     std::optional<ScriptedReply> scripted;
     HttpAnswer answer;
     SimReply reply;
+    std::optional<std::string> rawReply;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         scripted = takeScripted(path);
@@ -335,6 +349,8 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
             reply = handleDevCtrl(record);
         else if (path.rfind(OPEN_API_PREFIX, 0) == 0)
             reply = handleOpenApi(path.substr(sizeof OPEN_API_PREFIX - 1), record);
+        else if (const auto bodyHandler = m_bodyPathHandlers.find(path); bodyHandler != m_bodyPathHandlers.end())
+            rawReply = bodyHandler->second(record, m_fixture);
         else if (const auto handler = m_pathHandlers.find(path); handler != m_pathHandlers.end())
             reply = handler->second(queryParams(target), m_fixture);
         else
@@ -350,6 +366,10 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
             m_stopWait.wait_for(lock, m_freeze, [this, epoch] { return m_stopping || m_freezeEpoch != epoch; });
             --m_held;
         }
+    }
+    if (!scripted && rawReply) {
+        answer.body = std::move(*rawReply);
+        return answer;
     }
     if (!scripted) {
         answer.body = writeReply(reply); // outside the lock: the reply is this request's own
@@ -367,7 +387,9 @@ CloudSim::HttpAnswer CloudSim::serve(const std::string &path, const std::string 
 // it changes no balance.
 SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
 {
-    const nlohmann::json envelope = nlohmann::json::parse(record.body, nullptr, false);
+    if (!record.bodyIsGbk)
+        return refuse(S_BAD_REQUEST, NOT_GBK);
+    const nlohmann::json envelope = nlohmann::json::parse(record.bodyText, nullptr, false);
     if (envelope.is_discarded() || !envelope.is_object())
         return refuse(S_BAD_REQUEST, "request is not a JSON object");
     if (const auto c = envelope.find("c"); c != envelope.end()) {
@@ -381,7 +403,11 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
     const auto inner = base64Decode(base64);
     if (!inner)
         return refuse(S_BAD_REQUEST, "member d is not Base64");
-    record.innerText = *inner;
+    record.innerBytes = *inner;
+    const std::optional<std::string> innerText = gbkToUtf8(*inner);
+    if (!innerText)
+        return refuse(S_BAD_REQUEST, std::string("member d: ") + NOT_GBK);
+    record.innerText = *innerText;
 
     SimShop *shop = nullptr;
     if (const int64_t oc = integerMember(envelope, "oc"); oc != 0) {
@@ -398,11 +424,13 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
             return refuse(S_UNKNOWN_SHOP, "unknown access_token");
     }
     std::vector<std::string> keys{shop ? shop->signKey : m_fixture.loginSignKey};
-    if (shop && isLoginKeyRequest(record.command, *inner))
+    if (shop && isLoginKeyRequest(record.command, record.innerText))
         keys.push_back(m_fixture.loginSignKey);
 
     const std::string k = stringMember(envelope, "k");
     for (const auto &key : keys) {
+        if (k.empty())
+            break;
         if (k == cloudDigest(base64, key))
             record.signedOver = "base64";
         else if (k == cloudDigest(*inner, key))
@@ -418,7 +446,7 @@ SimReply CloudSim::handleDevCtrl(RecordedRequest &record)
 
     nlohmann::json innerJson;
     if (!inner->empty()) {
-        innerJson = nlohmann::json::parse(*inner, nullptr, false);
+        innerJson = nlohmann::json::parse(record.innerText, nullptr, false);
         if (innerJson.is_discarded())
             return refuse(S_BAD_REQUEST, "member d holds no JSON");
     }
@@ -463,7 +491,9 @@ bool CloudSim::isLoginKeyRequest(const std::string &command, const std::string &
 
 SimReply CloudSim::handleOpenApi(const std::string &name, RecordedRequest &record)
 {
-    const nlohmann::json request = nlohmann::json::parse(record.body, nullptr, false);
+    if (!record.bodyIsGbk)
+        return refuse(S_BAD_REQUEST, NOT_GBK);
+    const nlohmann::json request = nlohmann::json::parse(record.bodyText, nullptr, false);
     if (request.is_discarded() || !request.is_object())
         return refuse(S_BAD_REQUEST, "request is not a JSON object");
     if (stringMember(request, "app_id") != m_fixture.openApiAppId || m_fixture.openApiAppId.empty())
@@ -472,14 +502,18 @@ SimReply CloudSim::handleOpenApi(const std::string &name, RecordedRequest &recor
     const auto inner = base64Decode(body);
     if (!inner)
         return refuse(S_BAD_REQUEST, "body is not Base64");
-    record.innerText = *inner;
+    record.innerBytes = *inner;
+    const std::optional<std::string> innerText = gbkToUtf8(*inner);
+    if (!innerText)
+        return refuse(S_BAD_REQUEST, std::string("body: ") + NOT_GBK);
+    record.innerText = *innerText;
     if (stringMember(request, "sign") != openApiSign(m_fixture.openApiAppId, body, m_fixture.openApiAppSecret))
         return refuse(S_BAD_SIGNATURE, "sign is wrong");
     record.signatureOk = true;
     record.signedOver = "open";
     if (!request.contains("time") || !request["time"].is_number_integer())
         return refuse(S_BAD_REQUEST, "time missing");
-    const nlohmann::json innerJson = nlohmann::json::parse(*inner, nullptr, false);
+    const nlohmann::json innerJson = nlohmann::json::parse(record.innerText, nullptr, false);
     if (innerJson.is_discarded() || !innerJson.is_object())
         return refuse(S_BAD_REQUEST, "body holds no JSON object");
     if (record.scripted)

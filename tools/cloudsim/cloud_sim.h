@@ -1,6 +1,8 @@
 // CloudSim: the operator cloud's stand-in, an HTTP server that answers the
 // device-control API "/admin/dev-ctrl" and the open API "/open/<name>" from a fixture,
-// checks every envelope's signature, records every request and plays scripted replies.
+// reads every request as code page 936 (the cloud's code page; a text that is not is
+// refused), checks every envelope's signature over the bytes it received (a wrong one is
+// refused with 403), records every request and plays scripted replies.
 // Requests run on cpp-httplib's worker threads; all state sits under one lock, so
 // tests may query and script from their own thread while a request is served.
 #pragma once
@@ -38,15 +40,19 @@ struct RecordedRequest
     std::string target;              // the path with its query string, as received
     int remotePort = 0;              // the client's TCP port (one per connection)
     HeaderList headers;              // as received, names as the client wrote them
-    std::string body;                // raw bytes as posted
-    nlohmann::ordered_json envelope; // the body parsed in its own member order; null when not JSON
-    std::string innerText;           // d (dev-ctrl) or body (open API), blanks restored to "+" and Base64-decoded
+    std::string body;                // raw bytes as posted (code page 936)
+    std::string bodyText;            // the body read as code page 936, in UTF-8; empty when it is not
+    bool bodyIsGbk = false;          // the body is code page 936 text
+    nlohmann::ordered_json envelope; // bodyText parsed in its own member order; null when not JSON
+    std::string innerBytes;          // d (dev-ctrl) or body (open API), blanks restored to "+", Base64-decoded
+    std::string innerText;           // innerBytes read as code page 936, in UTF-8
     std::string command;             // c of a dev-ctrl envelope; empty when absent
     bool hasCommand = false;         // c present at all
     bool signatureOk = false;
-    std::string signedOver; // "base64" (k over d), "inner" (k over the decoded text), "open", or empty
-    int replyS = 0;         // s of the stand-in's own answer (not of a scripted one)
-    bool scripted = false;  // answered by a scripted reply
+    std::string signedOver;  // "base64" (k over d), "inner" (k over innerBytes), "open", or empty
+    int replyS = 0;          // s of the stand-in's own answer (not of a scripted one)
+    std::string bodyCharset; // "gbk" when an order-API body decoded and verified as code page 936, else "utf-8"
+    bool scripted = false;   // answered by a scripted reply
 };
 
 // A reply that replaces the stand-in's own answer for the next matching request.
@@ -86,6 +92,9 @@ public:
     // Query parameters in the order received (repeated keys kept).
     using QueryParams = std::vector<std::pair<std::string, std::string>>;
     using PathHandler = std::function<SimReply(const QueryParams &query, Fixture &fixture)>;
+    // Reads the recorded request (and may set its signature and body facts); returns the
+    // reply body sent as it is.
+    using BodyHandler = std::function<std::string(RecordedRequest &record, Fixture &fixture)>;
 
     // s values of the stand-in's refusals.
     static constexpr int S_BAD_REQUEST = 400;
@@ -134,6 +143,8 @@ public:
     void onOpenApi(const std::string &name, OpenApiHandler handler);
     // A handler for a POST to another exact path (its body is not read).
     void onPath(const std::string &path, PathHandler handler);
+    // A handler for a POST to an exact path that reads the body (order, ticket, partner APIs).
+    void onBodyPath(const std::string &path, BodyHandler handler);
     // Dev-ctrl requests of command c with this v_trans_sort are also accepted signed with
     // the fixture's login key (the client has no shop key before its login reply).
     void signWithLoginKey(const std::string &command, const std::string &transSort);
@@ -169,6 +180,7 @@ private:
     std::map<std::string, DevCtrlHandler> m_transSortHandlers;
     std::map<std::string, OpenApiHandler> m_openApiHandlers;
     std::map<std::string, PathHandler> m_pathHandlers;
+    std::map<std::string, BodyHandler> m_bodyPathHandlers;
     std::set<std::pair<std::string, std::string>> m_loginKeyRequests;
 
     std::unique_ptr<httplib::Server> m_server;

@@ -4,6 +4,9 @@
 #include <array>
 #include <memory>
 
+#include <cerrno>
+
+#include <iconv.h>
 #include <openssl/evp.h>
 
 namespace cloudsim {
@@ -48,7 +51,37 @@ void eraseFirst(std::string &text, char c)
         text.erase(pos, 1);
 }
 
+// Strict iconv conversion: nullopt at the first sequence that does not convert.
+std::optional<std::string> convertStrict(const char *to, const char *from, const std::string &input)
+{
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(input.size() * 4 + 16, '\0');
+    char *in = const_cast<char *>(input.data());
+    size_t inLeft = input.size();
+    char *outPtr = out.data();
+    size_t outLeft = out.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const bool ok = rc != static_cast<size_t>(-1) && iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == 0;
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 } // namespace
+
+std::optional<std::string> gbkToUtf8(const std::string &gbk)
+{
+    return convertStrict("UTF-8", "GBK", gbk);
+}
+
+std::optional<std::string> utf8ToGbk(const std::string &utf8)
+{
+    return convertStrict("GBK", "UTF-8", utf8);
+}
 
 std::optional<std::string> base64Decode(const std::string &text)
 {
@@ -151,9 +184,9 @@ std::string urlEncodeForm(const std::string &bytes)
     return out;
 }
 
-std::string cloudDigest(const std::string &text, const std::string &key)
+std::string cloudDigest(const std::string &gbkText, const std::string &key)
 {
-    std::string flat = text;
+    std::string flat = gbkText;
     replaceAll(flat, "\r\n", "");
     eraseChar(flat, '\t');
     eraseChar(flat, '\n');
@@ -165,7 +198,8 @@ std::string cloudDigest(const std::string &text, const std::string &key)
     eraseChar(flat, '"');
     eraseChar(flat, ' ');
     flat += "&key=" + key;
-    return md5Hex(urlEncodeForm(flat));
+    const auto utf8 = gbkToUtf8(flat);
+    return utf8 ? md5Hex(urlEncodeForm(*utf8)) : std::string();
 }
 
 std::string openApiSign(const std::string &appId, const std::string &body, const std::string &secret)
