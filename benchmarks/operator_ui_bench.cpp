@@ -140,8 +140,6 @@ struct WindowRig
         options.gatherHostInfo = false;
         options.dataModule = &data;
         options.tickSource = &ticks;
-        options.msTick = [] { return 0u; };
-        options.pause = [](std::chrono::milliseconds) {};
         app = std::make_unique<shell::Application>(options);
         app->hooks().ShowLogin.set([] { return true; });
         app->hooks().GetAllDeviceInfo.set(deviceRows);

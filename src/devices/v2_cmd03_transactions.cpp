@@ -688,7 +688,7 @@ void ReportInputsToCloud(core::SharedTables &tables, core::ICloudHttp &http, con
             (void)core::replyMessage(*reply);
         }
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_CLOUD, std::string("DoFrame_03_0D ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Cloud, std::string("DoFrame_03_0D ") + e.what(), true, true);
     }
 }
 

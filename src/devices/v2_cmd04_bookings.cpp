@@ -81,7 +81,7 @@ std::string DmCommand4Bookings::GetLastPosOrderNo(const std::string &deviceIdTex
         const std::string orderNo = rows[0]["order_no"].toText();
         return orderNo.empty() ? NO_ORDER_NO : orderNo;
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("GetLastPosOrderNo ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("GetLastPosOrderNo ") + e.what(), true, true);
         return NO_ORDER_NO;
     }
 }

@@ -17,7 +17,8 @@ constexpr int64_t CLOSING_TIMEOUT_MS = 5'000;
 
 } // namespace
 
-BrokerServer::BrokerServer(QObject *parent) : QTcpServer(parent), m_clock(steadyClock()), m_sweepTimer(new QTimer(this))
+BrokerServer::BrokerServer(QObject *parent)
+    : QTcpServer(parent), m_clock(&core::systemClock()), m_sweepTimer(new QTimer(this))
 {
     m_sweepTimer->setInterval(SWEEP_INTERVAL_MS);
     connect(m_sweepTimer, &QTimer::timeout, this, &BrokerServer::sweep);
@@ -42,9 +43,9 @@ void BrokerServer::setEvents(IBrokerEvents *events)
     m_events = events ? events : &m_defaultEvents;
 }
 
-void BrokerServer::setClock(MonotonicClock clock)
+void BrokerServer::setClock(core::Clock &clock)
 {
-    m_clock = clock ? std::move(clock) : steadyClock();
+    m_clock = &clock;
 }
 
 bool BrokerServer::start()

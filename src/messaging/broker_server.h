@@ -24,11 +24,11 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include "core/clock.h"
 #include "messaging/broker_access.h"
 #include "messaging/broker_events.h"
 #include "messaging/broker_store.h"
 #include "messaging/broker_topics.h"
-#include "messaging/mqtt_clock.h"
 #include "messaging/mqtt_framer.h"
 #include "messaging/mqtt_packet.h"
 
@@ -74,7 +74,8 @@ public:
     const BrokerConfig &config() const { return m_config; }
     // Not owned; must outlive the broker. nullptr restores the defaults.
     void setEvents(IBrokerEvents *events);
-    void setClock(MonotonicClock clock);
+    // Not owned; must outlive this object. The system clock until set.
+    void setClock(core::Clock &clock);
 
     // Listens on the configured address and port; false (and OnFailure) when it cannot.
     bool start();
@@ -107,7 +108,7 @@ public:
     void flushWrites();
     // The client has messages in flight to it, so its acknowledgements must be read.
     bool owesAcknowledgements(const BrokerSession &session) const;
-    int64_t now() const { return m_clock(); }
+    int64_t now() const { return m_clock->monotonicMillis(); }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -158,7 +159,7 @@ private:
     BrokerConfig m_config;
     IBrokerEvents m_defaultEvents;
     IBrokerEvents *m_events = &m_defaultEvents;
-    MonotonicClock m_clock;
+    core::Clock *m_clock;
     QTimer *m_sweepTimer;
     BrokerStore m_store;
     BrokerTopics m_topics;

@@ -23,7 +23,7 @@ constexpr int64_t PING_LEAD_MS = 2 * TICK_INTERVAL_MS;
 } // namespace
 
 MqttClient::MqttClient(QObject *parent)
-    : QObject(parent), m_clock(steadyClock()), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
+    : QObject(parent), m_clock(&core::systemClock()), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
 {
     m_timer->setInterval(TICK_INTERVAL_MS);
     connect(m_timer, &QTimer::timeout, this, &MqttClient::tick);
@@ -46,9 +46,9 @@ void MqttClient::setConfig(const MqttClientConfig &config)
     m_config = config;
 }
 
-void MqttClient::setClock(MonotonicClock clock)
+void MqttClient::setClock(core::Clock &clock)
 {
-    m_clock = clock ? std::move(clock) : steadyClock();
+    m_clock = &clock;
 }
 
 void MqttClient::setWill(std::optional<mqtt::Will> will)

@@ -70,10 +70,8 @@ Application::Application(ApplicationOptions options, QObject *parent)
         ticks = m_qtTicks.get();
     }
     m_scheduler = std::make_unique<MainScheduler>(*m_tables, *m_data, m_hooks, *ticks);
-    if (m_options.msTick)
-        m_scheduler->setMsTickFunction(m_options.msTick);
-    if (m_options.pause)
-        m_scheduler->setPauseFunction(m_options.pause);
+    if (m_options.clock != nullptr)
+        m_scheduler->setClock(*m_options.clock);
     // Queued: the request comes from inside a scheduler tick.
     m_scheduler->setTerminateRequest(
         [this] { QMetaObject::invokeMethod(this, &Application::WMTerminateRequest, Qt::QueuedConnection); });
@@ -153,12 +151,12 @@ void Application::create()
         state.TickCount = 1;
         state.RxCountdown = 100;
         m_currentUserName = CURRENT_USER_NAME;
-        core::WriteLog(core::LOG_MAIN, std::string("Start...Version=") + CTRL_VERSION + ", IP=" + m_localIp, true,
+        core::WriteLog(core::LogKind::Main, std::string("Start...Version=") + CTRL_VERSION + ", IP=" + m_localIp, true,
                        false, "mmRunLog");
-        core::WriteLog(core::LOG_MAIN, "Local Address=" + m_publicIp + " " + m_location, true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Local Address=" + m_publicIp + " " + m_location, true, false, "mmRunLog");
         m_scheduler->stop();
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("From_Create ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("From_Create ") + e.what(), true, true);
     }
     core::setGiftParamDefaults(m_tables->GiftParamDefaults);
 }
@@ -167,7 +165,8 @@ bool Application::firstShow()
 {
     if (m_exitKind == EXIT_TERMINATE)
         return false;
-    m_scheduler->state().StartTick = (m_options.msTick ? m_options.msTick : MsTickFunction(systemTickCount))();
+    core::Clock &clock = m_options.clock != nullptr ? *m_options.clock : core::systemClock();
+    m_scheduler->state().StartTick = static_cast<uint32_t>(clock.monotonicMillis());
     return true;
 }
 
@@ -231,7 +230,7 @@ void Application::StopCentre(StopKind kind)
     switch (kind) {
     case StopKind::Exit:
         m_data->SetShopParamFloat(0, "BarcodeDownload", m_data->SysParams().QrDownloadCount);
-        core::WriteLog(core::LOG_MAIN, "Exited");
+        core::WriteLog(core::LogKind::Main, "Exited");
         core::FreeOrderFieldLists(m_tables->OrderFields);
         m_scheduler->state().PendingPosPayments.clear();
         // The closed library's close routine has no counterpart: nothing of it stays open.
@@ -262,7 +261,7 @@ std::string Application::accessPointNetwork() const
 
 void Application::AutoRestartHook()
 {
-    core::WriteLog(core::LOG_MAIN, "AutoRestart: the centre stops for its restart", true, false, "mmRunLog");
+    core::WriteLog(core::LogKind::Main, "AutoRestart: the centre stops for its restart", true, false, "mmRunLog");
     StopCentre(StopKind::Restart);
     m_autoRestart->setCanRest(true);
 }
@@ -272,8 +271,8 @@ void Application::AutoRestartFailed()
     if (m_shuttingDown)
         return;
     if (!m_scheduler->ResumeCentre())
-        core::WriteLog(core::LOG_MAIN, "AutoRestart: the centre runs again without its database or lease", true, true,
-                       "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "AutoRestart: the centre runs again without its database or lease", true,
+                       true, "mmRunLog");
 }
 
 void Application::ShutdownCtrlCenter(bool closeAfterwards)
@@ -308,7 +307,7 @@ void Application::WMTerminateRequest()
 
 void Application::SignalExitRequest(int signalNumber)
 {
-    core::WriteLog(core::LOG_MAIN, "Signal " + std::to_string(signalNumber) + ": the centre exits", true, false,
+    core::WriteLog(core::LogKind::Main, "Signal " + std::to_string(signalNumber) + ": the centre exits", true, false,
                    "mmRunLog");
     if (m_shuttingDown)
         return;
@@ -329,8 +328,8 @@ ApplyResult Application::applySettings(const SettingsForm &form)
     const ApplyResult result = btnSetupApply(form, m_settings, *m_data, m_iniFileName);
     m_scheduler->state().EnableCloud = m_settings.EnableCloud;
     if (!result.ok)
-        core::WriteLog(core::LOG_MAIN, "AppEventException '" + result.badField + "' is not a valid integer value", true,
-                       true);
+        core::WriteLog(core::LogKind::Main, "AppEventException '" + result.badField + "' is not a valid integer value",
+                       true, true);
     return result;
 }
 

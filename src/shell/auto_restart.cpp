@@ -159,19 +159,19 @@ bool TAutoRestart::DoRestart()
             out << line << '\n';
         out.close();
         if (!out)
-            core::WriteLog(core::LOG_MAIN,
+            core::WriteLog(core::LogKind::Main,
                            "AutoRestart: the restart script cannot be written: " + m_scriptPath.string(), true, true,
                            "mmRunLog");
     }
     started = RunBatchFile(m_scriptPath);
     if (!started) {
-        core::WriteLog(core::LOG_MAIN, "AutoRestart: the restart script did not start; retry in 30 s", true, true,
+        core::WriteLog(core::LogKind::Main, "AutoRestart: the restart script did not start; retry in 30 s", true, true,
                        "mmRunLog");
         m_canRest = false;
         if (OnRestartFailed)
             OnRestartFailed();
     } else {
-        core::WriteLog(core::LOG_MAIN, "AutoRestart: restarting", true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "AutoRestart: restarting", true, false, "mmRunLog");
     }
     return started;
 }

@@ -79,7 +79,7 @@ uint32_t firmwareCheckValueOf(const std::string &text)
 {
     uint32_t value = 0;
     if (!devices::parseHex8(text, value))
-        core::WriteLog(core::LOG_MAIN, "Firmware/CheckValue is not 8 hex digits; offers carry 0");
+        core::WriteLog(core::LogKind::Main, "Firmware/CheckValue is not 8 hex digits; offers carry 0");
     return value;
 }
 
@@ -90,7 +90,7 @@ devices::CardSectorKey sectorKeyOf(const std::string &text)
     key.fill(0xFF);
     const auto bytes = text.size() == 12 ? core::hexToBytes(text) : std::nullopt;
     if (!bytes) {
-        core::WriteLog(core::LOG_MAIN, "CardKeys/UxaSectorKey is not 12 hex digits; the factory key is used");
+        core::WriteLog(core::LogKind::Main, "CardKeys/UxaSectorKey is not 12 hex digits; the factory key is used");
         return key;
     }
     for (size_t i = 0; i < key.size(); ++i)

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "devices/device_service_state.h"
 #include "shell/centre_services.h"
 #include "shell/tick_source.h"
@@ -118,8 +119,9 @@ public:
     MainScheduler &operator=(const MainScheduler &) = delete;
 
     void setView(ICentreView *view);
-    void setMsTickFunction(MsTickFunction function);
-    void setPauseFunction(PauseFunction function);
+    // The millisecond tick count and the reconnect pauses; not owned, must outlive the
+    // scheduler. The system clock until set.
+    void setClock(core::Clock &clock);
     // Called for every row that its timing selects, just before it runs.
     void setJobObserver(JobObserver observer);
     // The window's terminate request (message 1127): sent when another centre holds the lease.
@@ -215,8 +217,7 @@ private:
     ITickSource &m_ticks;
     ICentreView m_nullView;
     ICentreView *m_view = &m_nullView;
-    MsTickFunction m_msTick;
-    PauseFunction m_pause;
+    core::Clock *m_clock;
     JobObserver m_observer;
     FramePoster m_framePoster;
     bool m_pumpPosted = false;

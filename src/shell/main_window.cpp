@@ -733,7 +733,7 @@ void TfrmCtrlMain::Refresh_StatusBar()
             texts << (caption.isEmpty() ? QString::number(value) : caption + QLatin1Char(' ') + QString::number(value));
         m_statusNetctrl->setText(texts.join(QStringLiteral(" | ")));
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_MAIN, std::string("Refresh_StatusBar ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("Refresh_StatusBar ") + e.what(), true, true);
     }
 }
 

@@ -462,7 +462,7 @@ void TfrmCtrlMain::cbbDebugFilterAddrClick()
             m_pcShowLogDebug->setCurrentIndex(0);
         }
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_MAIN, std::string("DebugFilterByAddr ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("DebugFilterByAddr ") + e.what(), true, true);
     }
 }
 
@@ -565,7 +565,7 @@ void TfrmCtrlMain::RzButton1Click()
         return;
     std::string badField;
     if (!m_giftDialog->read(defaults, badField)) {
-        core::WriteLog(core::LOG_MAIN, "AppEventException '" + badField + "' is not a valid number", true, true);
+        core::WriteLog(core::LogKind::Main, "AppEventException '" + badField + "' is not a valid number", true, true);
         return;
     }
     m_app.scheduler().btnRefeshDevClick();

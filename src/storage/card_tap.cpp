@@ -86,7 +86,7 @@ bool TdmMySQLQY::FlushDeviceLogs()
         query.exec(sql, values);
         return true;
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("SaveDeviceLog ") + e.what(), true, true, "mmRunLog");
+        core::WriteLog(core::LogKind::Data, std::string("SaveDeviceLog ") + e.what(), true, true, "mmRunLog");
         return false;
     }
 }
@@ -101,7 +101,7 @@ bool TdmMySQLQY::SaveDeviceLog(const std::string &previousCardNo, const std::str
         query.exec(INSERT_DEVICE_LOG, {readerNo, readerSn, previousCardNo, cardNo, orgId});
         return true;
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("SaveDeviceLog ") + e.what(), true, true, "mmRunLog");
+        core::WriteLog(core::LogKind::Data, std::string("SaveDeviceLog ") + e.what(), true, true, "mmRunLog");
         return false;
     }
 }

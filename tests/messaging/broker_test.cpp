@@ -104,7 +104,7 @@ protected:
     {
         m_broker = std::make_unique<BrokerServer>();
         m_broker->setConfig(config);
-        m_broker->setClock(m_clock.clock());
+        m_broker->setClock(m_clock);
         m_broker->setEvents(&m_events);
         ASSERT_TRUE(m_broker->start());
     }

@@ -23,14 +23,21 @@ using shell::TAutoRestart;
 
 constexpr int64_t DAY = 86400;
 
+// Wall and monotonic time in whole seconds that the test sets.
+class SecondsClock : public core::Clock
+{
+public:
+    int64_t now = 1'800'000'000;
+    int64_t wallMillis() override { return now * 1000; }
+    int64_t monotonicMillis() override { return now * 1000; }
+    void pause(std::chrono::milliseconds) override {}
+};
+
 struct ClockRig
 {
-    ClockRig()
-    {
-        core::setWallClockSource([this] { return now; });
-    }
-    ~ClockRig() { core::setWallClockSource({}); }
-    int64_t now = 1'800'000'000;
+    SecondsClock clock;
+    core::ScopedProcessClock scope{clock};
+    int64_t &now = clock.now;
 };
 
 std::string readText(const std::filesystem::path &path)
@@ -132,8 +139,7 @@ struct RestartAppRig
         options.gatherHostInfo = false;
         options.dataModule = &data;
         options.tickSource = &ticks;
-        options.msTick = [] { return 1000u; };
-        options.pause = [](std::chrono::milliseconds) {};
+        options.clock = &clock.clock;
         app = std::make_unique<shell::Application>(options);
         shelltest::recordHooks(app->hooks(), log);
         data.ownHost = "PC1 #1";

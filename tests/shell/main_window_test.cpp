@@ -53,15 +53,7 @@ struct WindowRig
         lang::setSystemLangIdForTest(2052);
         lang::resetSelectLangKindForTest();
         std::ofstream(dir.path() / "HznCtrl.ini") << ini;
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.msTick = [] { return 0u; };
-        options.pause = [](std::chrono::milliseconds) {};
+        shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
         options.messageBoxes = &boxes;
         app = std::make_unique<shell::Application>(options);
         shelltest::recordHooks(app->hooks(), log);
@@ -101,6 +93,7 @@ struct WindowRig
     CallLog log;
     FakeDataModule data;
     ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     std::unique_ptr<shell::Application> app;
     std::unique_ptr<shell::TfrmCtrlMain> window;
 };

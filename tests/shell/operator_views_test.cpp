@@ -62,8 +62,7 @@ struct ViewRig
         options.gatherHostInfo = false;
         options.dataModule = &data;
         options.tickSource = &ticks;
-        options.msTick = [] { return 0u; };
-        options.pause = [](std::chrono::milliseconds) {};
+        options.clock = &clock;
         options.messageBoxes = &boxes;
         app = std::make_unique<shell::Application>(options);
         shelltest::recordHooks(app->hooks(), log);
@@ -83,6 +82,7 @@ struct ViewRig
     }
 
     testsupport::TempDir dir;
+    testsupport::FakeClock clock{1000};
     shelltest::ScriptedMessageBoxes boxes;
     shelltest::CallLog log;
     shelltest::FakeDataModule data;

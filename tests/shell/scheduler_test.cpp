@@ -31,10 +31,11 @@ struct SchedulerRig
     SchedulerRig() : data(log), scheduler(*tables, data, hooks, ticks)
     {
         shelltest::recordHooks(hooks, log);
-        scheduler.setMsTickFunction([this] { return ms; });
-        scheduler.setPauseFunction([this](std::chrono::milliseconds d) {
+        clock.monotonic = [this] { return static_cast<int64_t>(ms); };
+        clock.onPause = [this](std::chrono::milliseconds d) {
             log.push_back("pause " + std::to_string(d.count()) + (ticks.active ? " (timer on)" : " (timer off)"));
-        });
+        };
+        scheduler.setClock(clock);
         data.connected = true;
         tables->CtrlHostId = "PC-HERE";
         data.ownHost = "PC-HERE";
@@ -65,6 +66,7 @@ struct SchedulerRig
     FakeDataModule data;
     shell::CentreHooks hooks;
     ManualTickSource ticks;
+    testsupport::FakeClock clock;
     MainScheduler scheduler;
     uint32_t ms = 0;
 };

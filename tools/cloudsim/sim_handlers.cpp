@@ -1,3 +1,4 @@
+// The stand-in's default answers: bookings, order queries, print orders, "get-card-sn".
 #include "cloudsim/sim_handlers.h"
 
 #include <atomic>

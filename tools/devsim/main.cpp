@@ -49,6 +49,13 @@ const char *const USAGE =
     std::exit(2);
 }
 
+// --help: the usage on standard output, a successful exit.
+[[noreturn]] void help()
+{
+    std::fputs(USAGE, stdout);
+    std::exit(0);
+}
+
 // --name value pairs and bare words; flags listed in `flags` take no value.
 struct Args
 {
@@ -60,7 +67,7 @@ struct Args
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "-h" || a == "--help")
-                usage("");
+                help();
             if (a.rfind("--", 0) != 0) {
                 words.push_back(a);
                 continue;
