@@ -15,12 +15,22 @@
 #include "core/shared_tables.h"
 #include "core/startup_params.h"
 #include "lang/lang_text.h"
+#include "shell/auto_restart.h"
 #include "shell/storage_data_module.h"
 #include "shell/wall_time.h"
 #include "storage/dm_mysql_qy.h"
 #include "storage/system_params.h"
 
 namespace shell {
+
+namespace restartkey {
+inline constexpr core::InstallKey PERIOD_SECONDS{"AutoRestart", "PeriodSeconds", "0"};
+inline constexpr core::InstallKey CHECK_SECONDS{"AutoRestart", "CheckSeconds", "0"};
+} // namespace restartkey
+
+namespace apkey {
+inline constexpr core::InstallKey NETWORK{"AccessPoints", "Network", "192.168.1."};
+} // namespace apkey
 
 // The data module's fatal connection error: shown, then the process ends.
 class Application::FatalReporter : public storage::IFatalErrorReporter
@@ -66,6 +76,16 @@ Application::Application(ApplicationOptions options, QObject *parent)
     m_scheduler->setTerminateRequest(
         [this] { QMetaObject::invokeMethod(this, &Application::WMTerminateRequest, Qt::QueuedConnection); });
     m_iniFileName = m_options.iniFileName.empty() ? defaultIniFileName() : m_options.iniFileName;
+
+    m_autoRestart = std::make_unique<TAutoRestart>();
+    const int64_t period = std::atoll(m_install->get(restartkey::PERIOD_SECONDS).c_str());
+    const int check = std::atoi(m_install->get(restartkey::CHECK_SECONDS).c_str());
+    if (period > 0)
+        m_autoRestart->setPeriodSeconds(period);
+    if (check > 0)
+        m_autoRestart->setCheckInterval(check);
+    m_autoRestart->OnBeforeRestart = [this] { AutoRestartHook(); };
+    m_autoRestart->OnRestartFailed = [this] { AutoRestartFailed(); };
 }
 
 Application::~Application() = default;
@@ -199,21 +219,66 @@ void Application::exitQuestionAnswered(bool yes)
         m_exitKind = EXIT_ASK;
 }
 
+void Application::StopCentre(StopKind kind)
+{
+    if (kind != StopKind::StartButton) {
+        m_scheduler->stop();
+        m_autoRestart->setActive(kind == StopKind::Restart);
+    }
+    if (m_scheduler->state().Running || kind != StopKind::StartButton)
+        m_scheduler->StopDeviceServers();
+    switch (kind) {
+    case StopKind::Exit:
+        m_data->SetShopParamFloat(0, "BarcodeDownload", m_data->SysParams().QrDownloadCount);
+        core::WriteLog(core::LogKind::Main, "Exited");
+        core::FreeOrderFieldLists(m_tables->OrderFields);
+        m_scheduler->state().PendingPosPayments.clear();
+        // The closed library's close routine has no counterpart: nothing of it stays open.
+        m_hooks.CloseMessagingWindow();
+        m_settings.LangID = lang::UiCodePage;
+        m_settings.ReaderLangID = lang::ReaderCodePage;
+        m_settings.EnableCloud = m_scheduler->state().EnableCloud;
+        SaveIniSettings(m_iniFileName, m_settings);
+        m_hooks.StopHttpServer();
+        break;
+    case StopKind::Restart:
+        // The new copy must find no live lease; the script then ends this process.
+        m_data->ReleaseRunLease();
+        DisconnectDatabases();
+        break;
+    case StopKind::StartButton:
+        break;
+    }
+}
+
+std::string Application::accessPointNetwork() const
+{
+    std::string network = m_install->get(apkey::NETWORK);
+    if (!network.empty() && network.back() != '.')
+        network += '.';
+    return network;
+}
+
+void Application::AutoRestartHook()
+{
+    core::WriteLog(core::LogKind::Main, "AutoRestart: the centre stops for its restart", true, false, "mmRunLog");
+    StopCentre(StopKind::Restart);
+    m_autoRestart->setCanRest(true);
+}
+
+void Application::AutoRestartFailed()
+{
+    if (m_shuttingDown)
+        return;
+    if (!m_scheduler->ResumeCentre())
+        core::WriteLog(core::LogKind::Main, "AutoRestart: the centre runs again without its database or lease", true,
+                       true, "mmRunLog");
+}
+
 void Application::ShutdownCtrlCenter(bool closeAfterwards)
 {
     m_shuttingDown = true;
-    m_scheduler->stop();
-    m_data->SetShopParamFloat(0, "BarcodeDownload", m_data->SysParams().QrDownloadCount);
-    core::WriteLog(core::LogKind::Main, "Exited");
-    core::FreeOrderFieldLists(m_tables->OrderFields);
-    m_scheduler->state().PendingPosPayments.clear();
-    // The closed library's close routine has no counterpart: nothing of it stays open.
-    m_hooks.CloseMessagingWindow();
-    m_settings.LangID = lang::UiCodePage;
-    m_settings.ReaderLangID = lang::ReaderCodePage;
-    m_settings.EnableCloud = m_scheduler->state().EnableCloud;
-    SaveIniSettings(m_iniFileName, m_settings);
-    m_hooks.StopHttpServer();
+    StopCentre(StopKind::Exit);
     if (closeAfterwards) {
         m_exitKind = EXIT_RELEASE;
         emit closeWindowRequested();

@@ -35,6 +35,7 @@ class TdmMySQLQY;
 namespace shell {
 
 class StorageDataModule;
+class TAutoRestart;
 
 // The version text of the centre (title, start line of the log).
 constexpr const char *CTRL_VERSION = "9.0.2.38";
@@ -45,6 +46,14 @@ constexpr int32_t EXIT_ASK = 0;       // ask the exit question
 constexpr int32_t EXIT_TRAY = 2;      // tray menu "退出": ask the exit question
 constexpr int32_t EXIT_RELEASE = 3;   // release the run lease, close without asking
 constexpr int32_t EXIT_TERMINATE = 4; // close without asking, lease untouched
+
+// Who stops the centre (Application::StopCentre).
+enum class StopKind
+{
+    Exit,       // the confirmed exit: everything, then the window closes with kind 3
+    Restart,    // the automatic restart: servers, run lease and databases; the script ends us
+    StartButton // the start/stop button: the device servers only
+};
 
 enum class CloseAction
 {
@@ -94,6 +103,19 @@ public:
     void exitQuestionAnswered(bool yes);
     // The orderly shutdown; with closeAfterwards the window is asked to close with kind 3.
     void ShutdownCtrlCenter(bool closeAfterwards);
+    // The one ordered stop of the centre, in this order: Timer1 off (exit and restart), the
+    // device servers closed (all kinds); exit: "BarcodeDownload", "Exited", the order field
+    // lists, the messaging window, the settings file, the HTTP server; restart: the run lease
+    // released and the databases disconnected.
+    void StopCentre(StopKind kind);
+    // TfrmCtrlMain.AutoRestartHook: StopCentre(Restart), then CanRest.
+    void AutoRestartHook();
+    // The restart script did not start: the centre comes back up (databases, lease,
+    // servers, Timer1) instead of staying half stopped; the check retries in 30 s.
+    void AutoRestartFailed();
+    TAutoRestart &autoRestart() { return *m_autoRestart; }
+    // The access points' /24 network as "a.b.c." (installation setting AccessPoints/Network).
+    std::string accessPointNetwork() const;
     // Tray menu "退出".
     void N4Click();
     // Message 1126: ExitKind 3 and close. Message 1127: ExitKind 4, terminate, close.
@@ -155,6 +177,7 @@ private:
     std::unique_ptr<QtTickSource> m_qtTicks;
     CentreHooks m_hooks;
     std::unique_ptr<MainScheduler> m_scheduler;
+    std::unique_ptr<TAutoRestart> m_autoRestart;
     IniSettings m_settings;
     std::filesystem::path m_iniFileName;
     std::array<std::string, 6> m_logFiles;

@@ -6,6 +6,7 @@
 // available yet and returns a default, so no job is dropped silently.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,13 @@ struct CardKeyTexts
     std::string initKey;  // the cards' factory initial key; unused by the shell
     std::string readKey;
     std::string marker; // completion marker
+};
+
+// Rows of a grid of the main window (all devices, WiFi devices): column names and texts.
+struct GridRows
+{
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
 };
 
 // The data module as the shell uses it; StorageDataModule forwards to storage::TdmMySQLQY,
@@ -188,6 +196,18 @@ struct CentreHooks
     ServiceHook<void()> CloseMessagingWindow{"CloseMessagingWindow"};
     // Access-point monitor (operator views).
     ServiceHook<void()> ScanNextAp{"ScanNextAp"};
+    // Grids of the main window (storage): the all-devices list by order key, the WiFi list.
+    ServiceHook<GridRows(const std::string &order)> GetAllDeviceInfo{"GetAllDeviceInfo"};
+    ServiceHook<GridRows(const std::string &order)> LoadListMqttSN2MachSN{"LoadListMqttSN2MachSN"};
+    // Test tools (messaging, storage, core): the test push of a paid order, the manual
+    // output push, the device queue subscription, one cloud table, the card serial look-up.
+    ServiceHook<bool(const std::string &orderNo, const std::string &devSn, const std::string &cardNo, int32_t transNo)>
+        PushPaidOrderTest{"V2_PushOrderToTask"};
+    ServiceHook<void(int32_t slot, const std::string &devSn, const std::array<uint8_t, 16> &outBytes)> PushCtrlFrame{
+        "PushCtrlFrame_V2"};
+    ServiceHook<void(int32_t orgId, int32_t deviceId)> SubscribeDevQueue{"SubscribeDevQueue"};
+    ServiceHook<bool(const std::string &tableName)> DownloadCloudTable{"DownloadCloudTables"};
+    ServiceHook<std::string(const std::string &serial)> CardSnToCardNo{"CardSnToCardNo"};
     // Operator login: true when the operator logged in (OK), false when cancelled.
     ServiceHook<bool()> ShowLogin{"TFrmLogin"};
 };

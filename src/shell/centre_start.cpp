@@ -83,9 +83,7 @@ void MainScheduler::btnStartClick()
             view().showSpinner("***");
         }
         if (m_state.Running) {
-            m_hooks.SocketServersSetActive(false);
-            m_hooks.CommSetActive(false);
-            m_state.Running = false;
+            StopDeviceServers();
         } else if (!m_leaseRefused) {
             // Another centre's lease: the servers stay closed while the program ends.
             m_hooks.CommSetActive(true);
@@ -148,6 +146,31 @@ void MainScheduler::btnStartDBClick()
                                               : lang::SelectLangText("连接数据库", "Database connect"));
 }
 
+void MainScheduler::StopDeviceServers()
+{
+    m_hooks.SocketServersSetActive(false);
+    m_hooks.CommSetActive(false);
+    m_state.Running = false;
+}
+
+bool MainScheduler::ResumeCentre()
+{
+    ConnectDatabases();
+    bool ok = m_data.DbConnected();
+    if (ok) {
+        takeRunLease();
+        ok = m_leaseTaken;
+    }
+    if (!m_leaseRefused) {
+        m_hooks.CommSetActive(true);
+        m_hooks.SocketServersSetActive(true);
+        m_state.Running = true;
+        start();
+    }
+    view().showAnimations(m_state.Running, m_data.DbConnected());
+    return ok;
+}
+
 void MainScheduler::takeRunLease()
 {
     m_leaseRefused = false;
@@ -178,11 +201,8 @@ void MainScheduler::refuseForLease(const std::string &holder)
     core::WriteLog(core::LogKind::Main, text, true, true, "mmRunLog");
     // The centre ends: no further tick may run while the message is shown.
     stop();
-    if (m_state.Running) {
-        m_hooks.SocketServersSetActive(false);
-        m_hooks.CommSetActive(false);
-        m_state.Running = false;
-    }
+    if (m_state.Running)
+        StopDeviceServers();
     view().showMessage(LEASE_REFUSED_CAPTION, text);
     if (m_terminateRequest)
         m_terminateRequest();

@@ -104,6 +104,22 @@ devices::CardSectorKey sectorKeyOf(const std::string &text)
     return key;
 }
 
+// A list of the data module as the texts of a grid; a closed list gives no rows.
+GridRows gridRowsOf(const storage::TdmMySQLQY::DeviceList &list)
+{
+    GridRows grid;
+    if (!list.open)
+        return grid;
+    grid.columns = list.rows.columns();
+    for (const storage::DbRow &row : list.rows) {
+        std::vector<std::string> texts;
+        texts.reserve(row.size());
+        for (size_t i = 0; i < row.size(); ++i)
+            texts.push_back(row[i].toText());
+        grid.rows.push_back(std::move(texts));
+    }
+    return grid;
+}
 // What the ticket calls give while no ticket service is wired: the ticket is refused.
 constexpr int32_t TICKET_SERVICE_MISSING = -2;
 
@@ -398,6 +414,36 @@ void CentreWiring::fillHooks()
     hooks.ProcessPushOrderQueue.set([this] { m_orderPush->ProcessPushOrderQueue(); });
     hooks.SaveWebOrder.set([this] { m_orderPush->SaveWebOrder(); });
     hooks.CheckOrderTimeout.set([this] { m_orderPush->CheckOrderTimeout(); });
+    hooks.GetAllDeviceInfo.set([this](const std::string &order) {
+        m_db.GetAllDeviceInfo(order);
+        return gridRowsOf(m_db.qryAllDevice);
+    });
+    hooks.LoadListMqttSN2MachSN.set([this](const std::string &order) {
+        m_db.LoadListMqttSN2MachSN(order);
+        return gridRowsOf(m_db.qryMqttMach);
+    });
+    // The test push of a paid order: payment done, amount 1.0, one count, not by pulses, ten
+    // resends, a local order.
+    hooks.PushPaidOrderTest.set(
+        [this](const std::string &orderNo, const std::string &devSn, const std::string &cardNo, int32_t transNo) {
+            return m_orderPush->V2_PushOrderToTask(orderNo, devSn, cardNo, transNo, 4, 1.0, 1, 0, 10, std::string(), 1,
+                                                   std::string(), 0);
+        });
+    hooks.PushCtrlFrame.set([this](int32_t slot, const std::string &devSn, const std::array<uint8_t, 16> &bytes) {
+        m_orderPush->PushCtrlFrame_V2(slot, devSn, bytes);
+    });
+    hooks.SubscribeDevQueue.set(
+        [this](int32_t orgId, int32_t deviceId) { m_cloudLink->SubscribeDevQueue(orgId, deviceId); });
+    hooks.DownloadCloudTable.set(
+        [this](const std::string &table) { return m_tableDownload->DownloadCloudTables(0, {table}, true); });
+    hooks.CardSnToCardNo.set([this](const std::string &serial) {
+        int32_t orgId = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+            orgId = m_centre.tables().ShopConfigTable[0].OrgId;
+        }
+        return m_openApi->CardSnToCardNo(serial, orgId);
+    });
     fillBuiltInHooks(hooks, m_centre.data());
 }
 
@@ -423,6 +469,13 @@ void CentreWiring::clearHooks()
     hooks.ProcessPushOrderQueue.set({});
     hooks.SaveWebOrder.set({});
     hooks.CheckOrderTimeout.set({});
+    hooks.GetAllDeviceInfo.set({});
+    hooks.LoadListMqttSN2MachSN.set({});
+    hooks.PushPaidOrderTest.set({});
+    hooks.PushCtrlFrame.set({});
+    hooks.SubscribeDevQueue.set({});
+    hooks.DownloadCloudTable.set({});
+    hooks.CardSnToCardNo.set({});
     clearBuiltInHooks(hooks);
 }
 

@@ -157,6 +157,13 @@ public:
     void LoadShopCardKeys();
     void RetryPendingPosPayments();
     bool TestCloudApiLink();
+    // The device servers and serial lines closed, Running false: the stop step that exit,
+    // automatic restart and the start/stop button share (Application::StopCentre).
+    void StopDeviceServers();
+    // After a restart that did not happen: databases connected, the lease taken, the
+    // servers opened and Timer1 on again. False when the database or the lease failed
+    // (the watchdog and the renewal job keep trying while the timer runs).
+    bool ResumeCentre();
     // True after this run took the lease; false again after a refusal.
     bool leaseTaken() const { return m_leaseTaken; }
     bool leaseRefused() const { return m_leaseRefused; }

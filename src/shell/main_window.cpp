@@ -35,6 +35,7 @@
 #include "lang/lang_text.h"
 #include "shell/application.h"
 #include "shell/host_info.h"
+#include "shell/operator_views.h"
 #include "shell/wall_time.h"
 #include "storage/system_params.h"
 
@@ -136,6 +137,10 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
 
     buildStatusBar();
     buildTray();
+    buildMemoMenus();
+    useDeviceItemDelegate();
+    connectTestTools();
+    m_app.hooks().ScanNextAp.set([this] { ScanNextAp(); });
 
     // Main-window creation: the title panel, the hidden tabs and buttons.
     m_plTitle->setText(sl("设备控制中心 ", "Machine Control Center"));
@@ -173,6 +178,7 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
 TfrmCtrlMain::~TfrmCtrlMain()
 {
     core::logger().unsubscribe(m_logSubscription);
+    m_app.hooks().ScanNextAp.set({});
     m_app.scheduler().setView(nullptr);
 }
 
@@ -187,6 +193,13 @@ QWidget *TfrmCtrlMain::buildStatusPage()
     panels->addWidget(label("RzPanel12", "  本地处理 "), 1);
     panels->addWidget(label("RzPanel10", "  云端处理"), 1);
     layout->addLayout(panels);
+    auto *info = new QHBoxLayout;
+    for (auto [name, text] :
+         {std::pair{"plIPAddr", "IP地址"}, std::pair{"plPortNo", "端口"}, std::pair{"plSQLServer", "数据库服务器"},
+          std::pair{"plDBName", "数据库"}, std::pair{"plScanEng", "分析引挚"}, std::pair{"plScanVer", "版本"}})
+        info->addWidget(label(name, text), 1);
+    layout->addLayout(info);
+    layout->addWidget(buildApMonitor());
     m_labTestMQ = label("labTestMQ", "");
     m_labDownNum = label("labDownNum", "0");
     layout->addWidget(m_labTestMQ);
@@ -251,16 +264,22 @@ QWidget *TfrmCtrlMain::buildDevicePage()
     m_deviceModel = new DeviceListModel(this);
     m_clDeviceList = named(new QListView, "clDeviceList");
     m_clDeviceList->setModel(m_deviceModel);
-    m_clDeviceList->setViewMode(QListView::IconMode);
+    // List mode with wrapping: the same grid of items, and an ageing repaint (dataChanged of
+    // every row) lays nothing out again, as icon mode would.
+    m_clDeviceList->setViewMode(QListView::ListMode);
+    m_clDeviceList->setWrapping(true);
     m_clDeviceList->setFlow(QListView::LeftToRight);
     m_clDeviceList->setResizeMode(QListView::Adjust);
     m_clDeviceList->setUniformItemSizes(true);
     connectLayout->addWidget(m_clDeviceList, 1);
     pcDevList->addTab(connectPage, u8("连接状态"));
 
-    auto *allPage = named(new QWidget, "tsDevInfo");
-    (new QVBoxLayout(allPage))->addWidget(named(new QTableView, "rzdbgrdAllDev"));
-    pcDevList->addTab(allPage, u8("全部设备"));
+    pcDevList->addTab(buildWifiGrids(), u8("全部设备"));
+    // pcDevListChange: the all-devices tab queries its grid.
+    connect(pcDevList, &QTabWidget::currentChanged, this, [this, pcDevList](int index) {
+        if (pcDevList->widget(index)->objectName() == QStringLiteral("tsDevInfo"))
+            SortDeviceGrid(std::string());
+    });
 
     for (QRadioButton *item :
          {m_rBtnShowAllType, m_rBtnShowCOM, m_rBtnShowLine, m_rBtnShowWL, m_rBtnShowAllStatue, m_rBtnShowOnline,
@@ -294,7 +313,9 @@ QWidget *TfrmCtrlMain::buildLogPage()
 
     auto *debugPage = named(new QWidget, "tsDebug");
     m_pcShowLogDebug = named(new QTabWidget, "pcShowLogDebug");
-    (new QVBoxLayout(debugPage))->addWidget(m_pcShowLogDebug);
+    auto *debugLayout = new QVBoxLayout(debugPage);
+    debugLayout->addWidget(buildDebugTools());
+    debugLayout->addWidget(m_pcShowLogDebug, 1);
     auto *allLines = named(new QWidget, "tsDebugAll");
     m_mmDebug = memo("mmDebug");
     (new QVBoxLayout(allLines))->addWidget(m_mmDebug);
@@ -404,10 +425,10 @@ QWidget *TfrmCtrlMain::buildSetupPage()
     m_UpDown1 = named(new QSpinBox, "UpDown1");
     m_UpDown1->setRange(50, 100);
     m_UpDown1->setValue(90);
-    form->addRow(u8("人脸识别率"), m_UpDown1);
+    form->addRow(label("RzLabel4", "人脸识别率"), m_UpDown1);
     m_UpDownInCard = named(new QSpinBox, "UpDownInCard");
     m_UpDownInCard->setRange(0, 100);
-    form->addRow(u8("刷卡后时间"), m_UpDownInCard);
+    form->addRow(label("labAfterCard", "刷卡后时间"), m_UpDownInCard);
     m_UpDownBtn2Muilt = named(new QSpinBox(content), "UpDownBtn2Muilt");
     m_UpDownBtn2Muilt->setRange(1, 10);
     m_UpDownBtn2Muilt->hide();
@@ -424,8 +445,8 @@ QWidget *TfrmCtrlMain::buildSetupPage()
         m_cbbLangID->addItem(QString::fromLatin1(item));
         m_cbbLangIDReader->addItem(QString::fromLatin1(item));
     }
-    form->addRow(u8("界面语言"), m_cbbLangID);
-    form->addRow(u8("设备语言"), m_cbbLangIDReader);
+    form->addRow(label("labLanguage", "界面语言"), m_cbbLangID);
+    form->addRow(label("labLanguageR", "设备语言"), m_cbbLangIDReader);
     m_cbbWIFIConn = named(new QComboBox, "cbbWIFIConn");
     form->addRow(u8("网络"), m_cbbWIFIConn);
     layout->addWidget(other);
@@ -543,6 +564,12 @@ void TfrmCtrlMain::FormShow()
     for (const std::string &item : adapterListItems(GetAdapterInfoList()))
         m_cbbWIFIConn->addItem(qs(item));
     ShowNetworkSettings();
+    // The test and push controls stay hidden.
+    for (const char *name : {"btnSetupCRC", "labTestSelfer", "chxReplayAuto", "RzBtnPayOK", "btnPushDev",
+                             "edPushDevList", "edPushCardNo", "RzButton1"}) {
+        if (auto *control = findChild<QWidget *>(QString::fromLatin1(name)))
+            control->hide();
+    }
     m_pcShowLog->setCurrentIndex(0);
     ApplyLanguage();
     Refresh_StatusBar();
@@ -594,61 +621,6 @@ void TfrmCtrlMain::dockMessagingWindow(QWidget *window)
     m_tsMqttSvr->layout()->setContentsMargins(10, 10, 10, 10);
     m_tsMqttSvr->layout()->addWidget(window);
     window->show();
-}
-
-// ---- language ------------------------------------------------------------------------------
-
-void TfrmCtrlMain::ApplyLanguage()
-{
-    setWindowTitle(qs(Application::mainWindowTitle(core::UnixNow())));
-    m_plTitle->setText(sl("澄曜云端", "Kel-Var-Cloud") + QStringLiteral(" ") +
-                       sl("设备控制中心", "Machine Control Center"));
-    struct Pair
-    {
-        const char *name;
-        const char *simplified;
-        const char *english;
-    };
-    static constexpr Pair TABS[] = {
-        {"tsCtrlStatus", "状态", "System"},
-        {"tsDeviceList", "设备", "Machine"},
-        {"tsLog", "日志", "Log"},
-        {"tsSetup", "设置", "Setup"},
-        {"tsPRO", "生产专用", "ForProduct"},
-        {"tsMqttSvr", "无线设备管理", "WIFI Machine"},
-        {"TabSheet3", "关于", "About"},
-    };
-    for (const Pair &tab : TABS) {
-        const int index = m_pcMain->indexOf(m_pcMain->findChild<QWidget *>(QString::fromLatin1(tab.name)));
-        if (index >= 0)
-            m_pcMain->setTabText(index, sl(tab.simplified, tab.english));
-    }
-    static constexpr Pair CAPTIONS[] = {
-        {"btnRefeshDev", "刷新设备", "Refresh"},
-        {"btnStart", "启动", "Start"},
-        {"btnStartDB", "连接数据库", "Database Connect"},
-        {"btnDownFromCloud", "重新下载设备", "Download Machine From Setting"},
-        {"btnShowLog", "显示调试", "Show Debug"},
-        {"btnSetupApply", "应用", "Apply"},
-        {"btnSetupCancel", "取消", "Cancel"},
-        {"cbbNoUseCloud", "禁用云服务中心", "Disable Cloud Server"},
-        {"cbbUseCashSvr", "缓冲服务器加速", "Use Cache Server"},
-        {"ckbUseTCP", "支持TCP控制器", "Support TCP Controller"},
-    };
-    for (const Pair &caption : CAPTIONS) {
-        if (auto *widget = findChild<QAbstractButton *>(QString::fromLatin1(caption.name)))
-            widget->setText(sl(caption.simplified, caption.english));
-    }
-    static constexpr Pair PANES[] = {
-        {"StatusBarPanel0", "状态", "Status"},
-        {"StatusBarPanel2", "营业日期", "Trans Date"},
-        {"StatusBarPanel4", "登录用户", "User "},
-        {"StatusBarPanel7", "操作状态", "Hint"},
-    };
-    for (const Pair &pane : PANES) {
-        if (auto *widget = findChild<QLabel *>(QString::fromLatin1(pane.name)))
-            widget->setText(sl(pane.simplified, pane.english));
-    }
 }
 
 // ---- ICentreView ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QListWidget;
+class QTableView;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -37,6 +40,9 @@ class QrDownloadControls;
 namespace shell {
 
 class Application;
+class ApMonitor;
+class GridTableModel;
+class TfrmDevParam_Gift;
 
 class TfrmCtrlMain : public QMainWindow, public ICentreView
 {
@@ -92,6 +98,26 @@ public:
     void btnSetupCancelClick();
     void N3Click();
 
+    // ---- operator views and test tools (main_window_tools.cpp) ----
+    void apListBuilt() override;
+    // The scheduler's access-point job: one ping, then the list repainted.
+    void ScanNextAp();
+    // True when the system lets this process send ICMP echoes (else the view says so).
+    bool apPingAllowed() const { return m_apPingAllowed; }
+    // The gift-machine dialog for GiftParamDefaults; the dialog seam runs it (exec in the
+    // program, tests answer for it).
+    void RzButton1Click();
+    using DialogRunner = std::function<bool(TfrmDevParam_Gift &dialog)>;
+    void setGiftDialogRunner(DialogRunner runner) { m_giftDialogRunner = std::move(runner); }
+    // The debug filter.
+    void cbbDebugFilterAddrClick();
+    void N2Click();
+    // Grid sorting: the all-devices grid re-queries, the others remember the key only.
+    void SortDeviceGrid(const std::string &order);
+    void gridTitleClick(QTableView *grid, int column);
+    // The access-point table's ping seam (PingHost in the program).
+    void setApPing(std::function<bool(const std::string &)> ping, bool allowed);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -108,6 +134,15 @@ private:
     DeviceListFilter deviceFilter() const;
     void updateDeviceTotal();
     void FormShow();
+    QWidget *buildApMonitor();
+    QWidget *buildDebugTools();
+    QWidget *buildWifiGrids();
+    void buildMemoMenus();
+    void useDeviceItemDelegate();
+    void paintApList();
+    void connectTestTools();
+    void addDebugLine(const std::string &text);
+    void applyCaptionPairs();
 
     Application &m_app;
     int m_logSubscription = 0;
@@ -189,6 +224,36 @@ private:
     QPushButton *m_btnSetupApply = nullptr;
     QPushButton *m_btnSetupCancel = nullptr;
     QWidget *m_GroupBoxTCP = nullptr;
+
+    // access-point monitor
+    std::unique_ptr<ApMonitor> m_apMonitor;
+    QListWidget *m_clCheckAPList = nullptr;
+    QLabel *m_Panel48 = nullptr;
+    QLabel *m_labApNote = nullptr;
+    bool m_apPingAllowed = false;
+    // debug filter and test tools
+    std::string m_DebugAddrText;
+    QLineEdit *m_edDebugAddr = nullptr;
+    QCheckBox *m_cbbDebugFilterAddr = nullptr;
+    QPlainTextEdit *m_edtTest = nullptr;
+    QLineEdit *m_edPushDevList = nullptr;
+    QLineEdit *m_edPushCardNo = nullptr;
+    QCheckBox *m_chxReplayAuto = nullptr;
+    QLabel *m_labTestSelfer = nullptr;
+    QPushButton *m_btnPushDev = nullptr;
+    QLineEdit *m_edDebugIPAddr = nullptr;
+    QComboBox *m_cbbOut1 = nullptr;
+    QComboBox *m_cbbOut2 = nullptr;
+    QPushButton *m_RzButton1 = nullptr;
+    TfrmDevParam_Gift *m_giftDialog = nullptr;
+    DialogRunner m_giftDialogRunner;
+    // grids
+    QTableView *m_rzdbgrdAllDev = nullptr;
+    QTableView *m_RzDBGridWIFI = nullptr;
+    QTableView *m_rzdbgrdUnknowDev = nullptr;
+    GridTableModel *m_allDevModel = nullptr;
+    GridTableModel *m_wifiModel = nullptr;
+    GridTableModel *m_unknownModel = nullptr;
 
     QWidget *m_tsMqttSvr = nullptr;
     QLabel *m_statusPanels[9] = {};

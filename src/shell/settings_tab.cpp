@@ -18,41 +18,56 @@ std::string trimmed(const std::string &text)
 
 } // namespace
 
+ApplyResult CheckSettingsForm(const SettingsForm &form)
+{
+    int32_t value = 0;
+    if (!parseIntegerText("0" + form.cbbTcpNum, value))
+        return {false, "cbbTcpNum"};
+    for (size_t i = 0; i < TCP_LINE_COUNT; ++i) {
+        if (!parseIntegerText("0" + form.cbbTCPAddrFr[i], value))
+            return {false, "cbbTCPAddrFr" + std::to_string(i + 1)};
+        if (!parseIntegerText("0" + form.cbbTCPLines[i], value))
+            return {false, "cbbTCPLines" + std::to_string(i + 1)};
+    }
+    const std::pair<const std::string *, const char *> ports[] = {
+        {&form.edSocketCtrlPort, "edSocketCtrlPort"},
+        {&form.edSocketGprsPort, "edSocketGprsPort"},
+        {&form.edSocketSellPort, "edSocketSellPort"},
+        {&form.edtTicketSocketPort, "edtTicketSocketPort"},
+    };
+    for (const auto &[text, field] : ports) {
+        if (!parseIntegerText(*text, value))
+            return {false, field};
+    }
+    if (!parseIntegerText(form.edtFace_Ver, value))
+        return {false, "edtFace_Ver"};
+    return {};
+}
+
 ApplyResult ApplySettingsFromUI(const SettingsForm &form, IniSettings &settings, IDataModule &data)
 {
-    // Each conversion that fails stops here; what was applied before it stays.
-    const auto number = [](const std::string &text, int32_t &value) { return parseIntegerText(text, value); };
-    int32_t value = 0;
+    // Every field is checked before anything is applied: all of the form or none of it.
+    const ApplyResult check = CheckSettingsForm(form);
+    if (!check.ok)
+        return check;
+    const auto number = [](const std::string &text) {
+        int32_t value = 0;
+        parseIntegerText(text, value);
+        return value;
+    };
 
     settings.UseTcpPort = form.ckbUseTCP;
-    if (!number("0" + form.cbbTcpNum, value))
-        return {false, "cbbTcpNum"};
-    settings.UseTcpPortNum = static_cast<int16_t>(value);
+    settings.UseTcpPortNum = static_cast<int16_t>(number("0" + form.cbbTcpNum));
     for (size_t i = 0; i < TCP_LINE_COUNT; ++i) {
         settings.UseTcpPortLine[i] = form.cbbUseTCP[i];
         settings.TcpAddr[i] = trimmed(form.edTCPaddr[i]);
+        settings.TcpFromAddr[i] = static_cast<int16_t>(number("0" + form.cbbTCPAddrFr[i]));
+        settings.TcpLineNum[i] = static_cast<int16_t>(number("0" + form.cbbTCPLines[i]));
     }
-    for (size_t i = 0; i < TCP_LINE_COUNT; ++i) {
-        if (!number("0" + form.cbbTCPAddrFr[i], value))
-            return {false, "cbbTCPAddrFr" + std::to_string(i + 1)};
-        settings.TcpFromAddr[i] = static_cast<int16_t>(value);
-        if (!number("0" + form.cbbTCPLines[i], value))
-            return {false, "cbbTCPLines" + std::to_string(i + 1)};
-        settings.TcpLineNum[i] = static_cast<int16_t>(value);
-    }
-
-    const std::pair<const std::string *, int32_t *> ports[] = {
-        {&form.edSocketCtrlPort, &settings.SocketTcpPort},
-        {&form.edSocketGprsPort, &settings.SocketGprsPort},
-        {&form.edSocketSellPort, &settings.SocketSellPort},
-        {&form.edtTicketSocketPort, &settings.SocketTicketPort},
-    };
-    const char *portFields[] = {"edSocketCtrlPort", "edSocketGprsPort", "edSocketSellPort", "edtTicketSocketPort"};
-    for (size_t i = 0; i < 4; ++i) {
-        if (!number(*ports[i].first, value))
-            return {false, portFields[i]};
-        *ports[i].second = value;
-    }
+    settings.SocketTcpPort = number(form.edSocketCtrlPort);
+    settings.SocketGprsPort = number(form.edSocketGprsPort);
+    settings.SocketSellPort = number(form.edSocketSellPort);
+    settings.SocketTicketPort = number(form.edtTicketSocketPort);
 
     storage::SystemParamGlobals &params = data.SysParams();
     params.PlayAreaMultiInOut = form.chkMulitInOut ? 1 : 0;
@@ -63,9 +78,7 @@ ApplyResult ApplySettingsFromUI(const SettingsForm &form, IniSettings &settings,
     for (size_t i = 0; i < 5; ++i)
         params.BalDisplayName[i + 1] = form.edBalName[i];
     params.WifiSignGlyphs = form.edtWifiSign;
-    if (!number(form.edtFace_Ver, value))
-        return {false, "edtFace_Ver"};
-    settings.FaceVer = value;
+    settings.FaceVer = number(form.edtFace_Ver);
     params.FaceRecognitionRate = form.UpDown1;
 
     for (int i = 1; i <= 5; ++i)

@@ -46,15 +46,18 @@ struct SettingsForm
     bool cbbNoUseCloud = false;
 };
 
-// Outcome of applying the tab: ok, or the control whose text is not a number (applying
-// stopped there; the values before it are applied).
+// Outcome of applying the tab: ok, or the first control whose text is not a number (then
+// nothing of the form is applied).
 struct ApplyResult
 {
     bool ok = true;
     std::string badField;
 };
 
-// TfrmCtrlMain.ApplySettingsFromUI: the form into the settings and the system parameters,
+// Every numeric field of the form checked; the first bad one is named.
+ApplyResult CheckSettingsForm(const SettingsForm &form);
+
+// TfrmCtrlMain.ApplySettingsFromUI: the whole form, checked first, into the settings and the system parameters,
 // then the parameters of shop slot 0 written through the data module.
 ApplyResult ApplySettingsFromUI(const SettingsForm &form, IniSettings &settings, IDataModule &data);
 

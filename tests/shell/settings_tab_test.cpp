@@ -86,7 +86,7 @@ TEST(ApplySettingsFromUI, AppliesTheFormAndWritesShopZeroParametersInOrder)
     }
 }
 
-TEST(ApplySettingsFromUI, StopsAtTheFirstTextThatIsNoNumber)
+TEST(ApplySettingsFromUI, AFieldThatIsNoNumberLeavesEverySettingAsItWas)
 {
     struct Case
     {
@@ -96,9 +96,9 @@ TEST(ApplySettingsFromUI, StopsAtTheFirstTextThatIsNoNumber)
         bool paramsWritten;
     };
     const Case cases[] = {
-        {"edSocketGprsPort", [](SettingsForm &f) { f.edSocketGprsPort = "48x02"; }, 48011, false},
+        {"edSocketGprsPort", [](SettingsForm &f) { f.edSocketGprsPort = "48x02"; }, 48001, false},
         {"edSocketCtrlPort", [](SettingsForm &f) { f.edSocketCtrlPort = ""; }, 48001, false},
-        {"edtFace_Ver", [](SettingsForm &f) { f.edtFace_Ver = "v1"; }, 48011, false},
+        {"edtFace_Ver", [](SettingsForm &f) { f.edtFace_Ver = "v1"; }, 48001, false},
         {"cbbTCPLines2", [](SettingsForm &f) { f.cbbTCPLines[1] = "two"; }, 48001, false},
     };
     for (const Case &c : cases) {
@@ -114,7 +114,9 @@ TEST(ApplySettingsFromUI, StopsAtTheFirstTextThatIsNoNumber)
         EXPECT_EQ(result.badField, c.field);
         EXPECT_EQ(settings.SocketTcpPort, c.ctrlPort);
         EXPECT_EQ(!data.writes.empty(), c.paramsWritten);
-        EXPECT_TRUE(settings.EnableCloud) << "applying stopped before the cloud switch";
+        EXPECT_TRUE(settings.EnableCloud) << "nothing of the form is applied";
+        EXPECT_EQ(settings.FaceVer, IniSettings().FaceVer);
+        EXPECT_EQ(data.params.BalDisplayName[1], storage::SystemParamGlobals().BalDisplayName[1]);
     }
 }
 

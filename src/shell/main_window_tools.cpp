@@ -1,0 +1,643 @@
+// TfrmCtrlMain: the language application with its caption pairs, the access-point monitor,
+// the debug log's device filter and memo menus, the grids of all, WiFi and unknown devices
+// with their title sort, the gift-machine dialog and the test tools of the debug page.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/ping.h"
+#include "core/shared_tables.h"
+#include "core/utils.h"
+#include "lang/lang_text.h"
+#include "shell/application.h"
+#include "shell/gift_dialog.h"
+#include "shell/main_window.h"
+#include "shell/operator_views.h"
+#include "shell/test_tools.h"
+
+namespace shell {
+
+namespace {
+
+QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString sl(const char *simplified, const char *english)
+{
+    return QString::fromStdString(lang::SelectLangText(simplified, english));
+}
+
+template <typename Widget> Widget *named(Widget *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+struct CaptionPair
+{
+    const char *name;
+    const char *simplified;
+    const char *english;
+};
+
+// The caption pairs of the main window, in the order they are applied.
+constexpr CaptionPair CAPTION_PAIRS[] = {
+    {"RzPanel11", "  本地服务", "  Local Service"},
+    {"RzPanel12", "  本地处理 ", "  Local Process "},
+    {"RzPanel10", "  云端处理", "  Cloud Process"},
+    {"btnRefeshDev", "刷新设备", "Refresh"},
+    {"plIPAddr", "IP地址", "IP Address"},
+    {"plPortNo", "端口", "Port"},
+    {"plSQLServer", "数据库服务器", "SQL Server"},
+    {"plDBName", "数据库", "Database"},
+    {"plScanEng", "分析引挚", ""},
+    {"plScanVer", "版本", "Version"},
+    {"SpeedButton2", "刷新", "Refresh"},
+    {"btnStart", "启动", "Start"},
+    {"btnStartDB", "连接数据库", "Database Connect"},
+    {"tsCtrlStatus", "状态", "System"},
+    {"tsDeviceList", "设备", "Machine"},
+    {"tsLog", "日志", "Log"},
+    {"tsSetup", "设置", "Setup"},
+    {"tsPRO", "生产专用", "ForProduct"},
+    {"tsMqttSvr", "无线设备管理", "WIFI Machine"},
+    {"StatusBarPanel0", "状态", "Status"},
+    {"StatusBarPanel2", "营业日期", "Trans Date"},
+    {"StatusBarPanel4", "登录用户", "User "},
+    {"StatusBarPanel7", "操作状态", "Hint"},
+    {"tsDevConnect", "连接状态", "Connect Status"},
+    {"tsDevInfo", "全部设备", "All Machine"},
+    {"btnSetupApply", "应用", "Apply"},
+    {"btnSetupCancel", "取消", "Cancel"},
+    {"gbNetwork", "网络", "Network"},
+    {"GroupBoxTCP", "TCP", "TCP"},
+    {"gbOther", "其他", "Other"},
+    {"ckbUseTCP", "支持TCP控制器", "Support TCP Controller"},
+    {"cbbUseTCP1", "TCP设备1", "TCP Device 1"},
+    {"cbbUseTCP2", "TCP设备2", "TCP Device 2"},
+    {"cbbUseTCP3", "TCP设备3", "TCP Device 3"},
+    {"cbbUseTCP4", "TCP设备4", "TCP Device 4"},
+    {"labTCPaddr1", "IP地址", "IP Address"},
+    {"labTCPaddr2", "IP地址", "IP Address"},
+    {"labTCPaddr3", "IP地址", "IP Address"},
+    {"labTCPaddr4", "IP地址", "IP Address"},
+    {"labTCPAddrFr1", "起始地址", "Start Address"},
+    {"labTCPAddrFr2", "起始地址", "Start Address"},
+    {"labTCPAddrFr3", "起始地址", "Start Address"},
+    {"labTCPAddrFr4", "起始地址", "Start Address"},
+    {"labTCPLines1", "线路数量", "Lines"},
+    {"labTCPLines2", "线路数量", "Lines"},
+    {"labTCPLines3", "线路数量", "Lines"},
+    {"labTCPLines4", "线路数量", "Lines"},
+    {"cbbUseCashSvr", "缓冲服务器加速", "Use Cache Server"},
+    {"cbbNoUseCloud", "禁用云服务中心", "Disable Cloud Server"},
+    {"labAfterCard", "刷卡后时间", "Time after Tap-Card"},
+    {"labLanguage", "界面语言", "UI Language"},
+    {"labLanguageR", "设备语言", "Device Lang"},
+    {"RzLabel4", "人脸识别率", "Face recognition Rate"},
+    {"TabSheet3", "关于", "About"},
+    {"btnShowLog", "显示调试", "Show Debug"},
+    {"Panel39", "状态", "Status"},
+    {"rBtnShowAllStatue", "全部", "All"},
+    {"rBtnShowOnline", "在线", "Online"},
+    {"rBtnShowOffline", "离线", "Offline"},
+    {"Panel38", "接口", "Port"},
+    {"rBtnShowAllType", "ALL", "ALL"},
+    {"rBtnShowCOM", "COM", "COM"},
+    {"rBtnShowWL", "WIFI", "WIFI"},
+    {"rBtnShowLine", "TCP", "TCP"},
+    {"Panel41", "设备", "Machine"},
+    {"rBtnShowAllDev", "ALL", "ALL"},
+    {"rBtnShowGameDev", "机台", "Game"},
+    {"rBtnShowAutoDev", "自助机", "Self-Service"},
+    {"sbtnRefresh", "刷新", "Refresh"},
+    {"RzButton2", "仅下载列表", "List Only"},
+    {"RzButton3", "全部下载", "Download All"},
+    {"TabSheet1", "2=IP 000", "2=IP 000"},
+    {"tsDebug", "调试日志", "Debug Log"},
+    {"tsRunLog", "运行日志", "Run Log"},
+    {"chxDownloadBar", "下载二维码", "Download QR"},
+    {"btnPushDev", "推送", "Push"},
+    {"RzButton1", "礼品机参数", ""},
+    {"chxReplayAuto", "重复单号", "Repeat Order No"},
+    {"labTestSelfer", "测试自助机", "Test Self-Service"},
+    {"labShowDebug", "调试设备", "Debug Device"},
+    {"cbbDebugFilterAddr", "仅设备", "Device Only"},
+    {"tsDebugAll", "1=全部", "1=All"},
+    {"RzBtnPayOK", "推送支付成功", "Push Paid"},
+    {"btnDownFromCloud", "重新下载设备", "Download Machine From Setting"},
+    {"tsDataTest", "数据库日志查询", "Database Log Query"},
+    {"labApTitle", "无线接入点", "Access Points"},
+    {"labDownloading", "正在下载", "Downloading"},
+    {"tsWifiDev", "无线设备", "WIFI Machine"},
+    {"tsUnknownDev", "未知设备", "Unknown Machine"},
+};
+
+// Column titles of the grids (with the field behind each for a grid without rows).
+const std::vector<GridTableModel::Title> ALL_DEVICE_TITLES = {
+    {"设备编号", "DeviceNo", "mach_no"},
+    {"设备名称", "DeviceName", "mach_name"},
+    {"地址", "Address", "device_addr"},
+    {"序列号", "SN", "head_serid"},
+    {"内部码", "InnerCode", "reader_active"},
+    {"状态", "Status", "CoinSignal"},
+    {"原投币数", "CoinSignal", "price1"},
+    {"投币数1", "Price1", "price2"},
+    {"投币数2", "Price2", "price3"},
+    {"投币数3", "Price3", "price4"},
+    {"控制类别", "CtrlType", "price5"},
+    {"设备类别", "Device Type", "mb_type"},
+    {"投币速度", "Incoin Speed", "mb_ver"},
+    {"同步时间", "Refresh time", "out_ticket_speed"},
+    {"显示方向", "Display Angle", "activetime"},
+};
+const std::vector<GridTableModel::Title> WIFI_TITLES = {
+    {"通道SN", "Channel SN", "MqttSN"},
+    {"设备SN", "Device SN", "MachSN"},
+    {"设备编号", "Device NO", "MachNO"},
+    {"日期时间", "Datetime", "datime"},
+};
+const std::vector<GridTableModel::Title> UNKNOWN_TITLES = {
+    {"序号", "ID", "id"},
+    {"类别", "Type", "type"},
+    {"地址", "Address", "address"},
+    {"时间", "Time", "datime"},
+    {"序列号", "SN", "sn"},
+    {"设置值", "Value", "value"},
+    {"设备编号", "DeviceNo", "device_no"},
+    {"说明", "Remark", "remark"},
+    {"设置时间", "SetupTime", "setup_time"},
+};
+
+void setCaption(QWidget *root, QWidget *widget, const QString &text)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        button->setText(text);
+    } else if (auto *labelWidget = qobject_cast<QLabel *>(widget)) {
+        labelWidget->setText(text);
+    } else if (auto *box = qobject_cast<QGroupBox *>(widget)) {
+        box->setTitle(text);
+    } else {
+        // A page of a page control.
+        for (QTabWidget *tabs : root->findChildren<QTabWidget *>()) {
+            const int index = tabs->indexOf(widget);
+            if (index >= 0)
+                tabs->setTabText(index, text);
+        }
+    }
+}
+
+QTableView *gridView(const char *name, GridTableModel *model)
+{
+    auto *view = named(new QTableView, name);
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->horizontalHeader()->setSectionsClickable(true);
+    view->verticalHeader()->setDefaultSectionSize(20);
+    return view;
+}
+
+} // namespace
+
+// clDeviceListDrawItem: the list colour, then the item's background 10 pixels short on the
+// right and 1 at top and bottom, a check mark and the text in bold at the left; the colours
+// and check state come from the model. Lighter than the style's item painting, which lays
+// out every role of every visible item at each ageing repaint.
+class DeviceItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QRect whole = option.rect;
+        painter->fillRect(whole, option.palette.base());
+        const QRect item = whole.adjusted(0, 1, -10, -1);
+        painter->fillRect(item, index.data(Qt::BackgroundRole).value<QBrush>());
+        const int side = std::min(12, item.height() - 4);
+        const QRect box(item.left() + 3, item.top() + (item.height() - side) / 2, side, side);
+        painter->setPen(QPen(Qt::black));
+        painter->drawRect(box.adjusted(0, 0, -1, -1));
+        const auto state = static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
+        if (state == Qt::Checked)
+            painter->fillRect(box.adjusted(3, 3, -3, -3), Qt::black);
+        else if (state == Qt::PartiallyChecked)
+            painter->fillRect(box.adjusted(3, 3, -3, -3), Qt::gray);
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
+        painter->drawText(item.adjusted(side + 7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Qt::DisplayRole).toString());
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        QFont bold = option.font;
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        return {metrics.horizontalAdvance(QStringLiteral("0000_MMMMMMMMMM")) + 30, metrics.height() + 8};
+    }
+};
+
+void TfrmCtrlMain::useDeviceItemDelegate()
+{
+    m_clDeviceList->setItemDelegate(new DeviceItemDelegate(m_clDeviceList));
+}
+
+// ---- language ------------------------------------------------------------------------------
+
+void TfrmCtrlMain::ApplyLanguage()
+{
+    setWindowTitle(QString::fromStdString(Application::mainWindowTitle(core::UnixNow())));
+    m_plTitle->setText(sl("澄曜云端", "Kel-Var-Cloud") + QStringLiteral(" ") +
+                       sl("设备控制中心", "Machine Control Center"));
+    static constexpr CaptionPair PAYOUT_ITEMS[] = {
+        {"", "0 自动", "0 Auto"},
+        {"", "1 只出电子票", "1 E-Ticket"},
+        {"", "2 只出实物票", "2 Real Ticket"},
+        {"", "3 刷卡存票投币实票", "3 Last Play"},
+    };
+    for (int i = 0; i < 4 && i < m_cbbPayoutType->count(); ++i)
+        m_cbbPayoutType->setItemText(i, sl(PAYOUT_ITEMS[i].simplified, PAYOUT_ITEMS[i].english));
+    m_cbbPayoutType->setToolTip(sl("0 自动, 1 只出电子票, 2 只出实物票, 3 刷卡存票投币实票",
+                                   "0 Auto, 1 E-Ticket, 2 Real Ticket, 3 By Last Trans"));
+    applyCaptionPairs();
+    for (GridTableModel *model : {m_allDevModel, m_wifiModel, m_unknownModel})
+        model->retitle();
+}
+
+void TfrmCtrlMain::applyCaptionPairs()
+{
+    for (const CaptionPair &pair : CAPTION_PAIRS) {
+        const QString name = QString::fromLatin1(pair.name);
+        QWidget *widget = findChild<QWidget *>(name);
+        if (widget != nullptr)
+            setCaption(this, widget, sl(pair.simplified, pair.english));
+    }
+}
+
+// ---- access-point monitor ------------------------------------------------------------------
+
+QWidget *TfrmCtrlMain::buildApMonitor()
+{
+    auto *box = named(new QWidget, "plApMonitor");
+    auto *layout = new QVBoxLayout(box);
+    auto *head = new QHBoxLayout;
+    head->addWidget(named(new QLabel(u8("无线接入点")), "labApTitle"));
+    m_Panel48 = named(new QLabel(QStringLiteral("0")), "Panel48");
+    head->addWidget(m_Panel48, 1);
+    layout->addLayout(head);
+    m_labApNote = named(new QLabel, "labApNote");
+    m_labApNote->setWordWrap(true);
+    m_labApNote->hide();
+    layout->addWidget(m_labApNote);
+    m_clCheckAPList = named(new QListWidget, "clCheckAPList");
+    m_clCheckAPList->setViewMode(QListView::IconMode);
+    m_clCheckAPList->setFlow(QListView::LeftToRight);
+    m_clCheckAPList->setResizeMode(QListView::Adjust);
+    m_clCheckAPList->setMaximumHeight(90);
+    QFont bold = m_clCheckAPList->font();
+    bold.setBold(true);
+    m_clCheckAPList->setFont(bold);
+    layout->addWidget(m_clCheckAPList);
+    m_apMonitor = std::make_unique<ApMonitor>(m_app.tables().APTable,
+                                              [](const std::string &address) { return core::PingHost(address); });
+    m_apPingAllowed = core::icmpSocketAvailable();
+    return box;
+}
+
+void TfrmCtrlMain::setApPing(std::function<bool(const std::string &)> ping, bool allowed)
+{
+    m_apMonitor = std::make_unique<ApMonitor>(m_app.tables().APTable, std::move(ping));
+    m_apPingAllowed = allowed;
+}
+
+void TfrmCtrlMain::apListBuilt()
+{
+    m_apMonitor->BuildApList(m_app.accessPointNetwork());
+    m_clCheckAPList->clear();
+    for (const std::string &text : m_apMonitor->itemTexts())
+        m_clCheckAPList->addItem(QString::fromStdString(text));
+    m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));
+    m_Panel48->setProperty("tag", m_apMonitor->usedCount());
+    if (!m_apPingAllowed) {
+        m_labApNote->setText(
+            sl("本机不允许发送ICMP回显(ping): 无法检查接入点。请允许 net.ipv4.ping_group_range 或 CAP_NET_RAW。",
+               "This computer does not allow ICMP echo (ping): the access points are not checked. Allow "
+               "net.ipv4.ping_group_range or CAP_NET_RAW."));
+        m_labApNote->show();
+    }
+    paintApList();
+}
+
+void TfrmCtrlMain::ScanNextAp()
+{
+    if (!m_apPingAllowed) {
+        // Nothing is pinged: the note says why, the items keep their state.
+        m_labApNote->show();
+    } else {
+        m_apMonitor->ScanNextAp();
+        m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));
+    }
+    paintApList();
+}
+
+void TfrmCtrlMain::paintApList()
+{
+    // clCheckAPListDrawItem: the colours follow the failure counts.
+    int item = 0;
+    for (const core::TAPRecord &record : m_app.tables().APTable) {
+        if (record.InUse == 0 || item >= m_clCheckAPList->count())
+            continue;
+        QListWidgetItem *entry = m_clCheckAPList->item(item++);
+        const ApItemColours colours = apItemColours(record.FailCount);
+        entry->setBackground(colours.background);
+        entry->setForeground(colours.failed ? QApplication::palette().color(QPalette::ToolTipBase)
+                                            : QApplication::palette().color(QPalette::WindowText));
+    }
+}
+
+// ---- debug log -----------------------------------------------------------------------------
+
+QWidget *TfrmCtrlMain::buildDebugTools()
+{
+    auto *panel = named(new QWidget, "plDebugTools");
+    auto *grid = new QGridLayout(panel);
+    const auto push = [](const char *name, const char *text) { return named(new QPushButton(u8(text)), name); };
+    int row = 0;
+    grid->addWidget(named(new QLabel(u8("调试设备")), "labShowDebug"), row, 0);
+    m_edDebugAddr = named(new QLineEdit(QStringLiteral("62000012")), "edDebugAddr");
+    grid->addWidget(m_edDebugAddr, row, 1);
+    m_cbbDebugFilterAddr = named(new QCheckBox(u8("仅设备")), "cbbDebugFilterAddr");
+    grid->addWidget(m_cbbDebugFilterAddr, row, 2);
+    grid->addWidget(push("SpeedButton2", "刷新"), row, 3);
+
+    ++row;
+    m_edtTest = named(new QPlainTextEdit, "edtTest");
+    m_edtTest->setMaximumHeight(60);
+    grid->addWidget(m_edtTest, row, 0, 1, 4);
+    auto *crcRow = new QHBoxLayout;
+    for (auto [name, text] :
+         {std::pair{"btnTestCRC32", "CheckCRC"}, std::pair{"btnSetupCRC", "SetupCRC"}, std::pair{"RzButton5", "MD5"},
+          std::pair{"Button1", "Button1"}, std::pair{"Button2", "Button2"}, std::pair{"RzButton6", "Test Photo"},
+          std::pair{"RzButton8", "Test Photo"}})
+        crcRow->addWidget(push(name, text));
+    grid->addLayout(crcRow, row, 4, 1, 4);
+
+    ++row;
+    m_edPushDevList = named(new QLineEdit(QStringLiteral("00000006")), "edPushDevList");
+    m_edPushCardNo = named(new QLineEdit(QStringLiteral("8010000083")), "edPushCardNo");
+    m_chxReplayAuto = named(new QCheckBox(u8("重复单号")), "chxReplayAuto");
+    m_labTestSelfer = named(new QLabel(u8("测试自助机")), "labTestSelfer");
+    m_btnPushDev = push("btnPushDev", "推送");
+    m_RzButton1 = push("RzButton1", "礼品机参数");
+    grid->addWidget(m_labTestSelfer, row, 0);
+    grid->addWidget(m_edPushDevList, row, 1);
+    grid->addWidget(m_edPushCardNo, row, 2);
+    grid->addWidget(m_chxReplayAuto, row, 3);
+    grid->addWidget(push("RzBtnPayOK", "推送支付成功"), row, 4);
+    grid->addWidget(m_btnPushDev, row, 5);
+    grid->addWidget(m_RzButton1, row, 6);
+
+    ++row;
+    m_edDebugIPAddr = named(new QLineEdit(QStringLiteral("0")), "edDebugIPAddr");
+    m_cbbOut1 = named(new QComboBox, "cbbOut1");
+    m_cbbOut2 = named(new QComboBox, "cbbOut2");
+    for (int value = 0; value < 16; ++value) {
+        m_cbbOut1->addItem(QString::number(value));
+        m_cbbOut2->addItem(QString::number(value));
+    }
+    grid->addWidget(m_edDebugIPAddr, row, 0);
+    grid->addWidget(m_cbbOut1, row, 1);
+    grid->addWidget(m_cbbOut2, row, 2);
+    grid->addWidget(push("btnBoxOut", "Box_Out"), row, 3);
+    grid->addWidget(push("btn1", "btn1"), row, 4);
+    grid->addWidget(push("Button5", "Button5"), row, 5);
+    return panel;
+}
+
+void TfrmCtrlMain::addDebugLine(const std::string &text)
+{
+    m_mmDebug->appendPlainText(QString::fromStdString(text));
+}
+
+void TfrmCtrlMain::cbbDebugFilterAddrClick()
+{
+    try {
+        if (m_cbbDebugFilterAddr->isChecked() && !m_DebugAddrText.empty()) {
+            m_pcShowLogDebug->setCurrentIndex(1);
+            m_pcShowLogDebug->setTabText(1, QStringLiteral("2 IP=") + m_edDebugAddr->text());
+            std::vector<std::string> lines;
+            for (const QString &line : m_mmDebug->toPlainText().split(QLatin1Char('\n')))
+                lines.push_back(line.toStdString());
+            m_mmDebug2->clear();
+            for (const std::string &line : DebugFilterByAddr(lines, m_DebugAddrText))
+                m_mmDebug2->appendPlainText(QString::fromStdString(line));
+        } else {
+            m_pcShowLogDebug->setCurrentIndex(0);
+        }
+    } catch (const std::exception &e) {
+        core::WriteLog(core::LogKind::Main, std::string("DebugFilterByAddr ") + e.what(), true, true);
+    }
+}
+
+void TfrmCtrlMain::N2Click()
+{
+    const QModelIndex index = m_clDeviceList->currentIndex();
+    if (!index.isValid())
+        return;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    m_DebugAddrText = text.toStdString();
+    m_edDebugAddr->setText(text);
+    m_pcMain->setCurrentIndex(m_pcMain->indexOf(m_pcMain->findChild<QWidget *>(QStringLiteral("tsLog"))));
+    m_pcShowLog->setTabVisible(1, true);
+    m_pcShowLog->setCurrentIndex(1);
+    m_cbbDebugFilterAddr->setChecked(true);
+    cbbDebugFilterAddrClick();
+}
+
+void TfrmCtrlMain::buildMemoMenus()
+{
+    const auto menuOf = [this](QPlainTextEdit *memo, bool full) {
+        memo->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(memo, &QWidget::customContextMenuRequested, this, [this, memo, full](const QPoint &at) {
+            QMenu menu(this);
+            menu.addAction(QStringLiteral("Clean"), memo, &QPlainTextEdit::clear);
+            if (full) {
+                menu.addAction(QStringLiteral("Select All"), memo, &QPlainTextEdit::selectAll);
+                menu.addAction(QStringLiteral("Copy"), memo, &QPlainTextEdit::copy);
+            }
+            menu.exec(memo->mapToGlobal(at));
+        });
+    };
+    menuOf(m_mmRunLog, false);
+    menuOf(m_mmDebug, true);
+    m_clDeviceList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *n2 = new QAction(u8("调试 本设备"), m_clDeviceList);
+    n2->setObjectName(QStringLiteral("N2"));
+    m_clDeviceList->addAction(n2);
+    connect(n2, &QAction::triggered, this, &TfrmCtrlMain::N2Click);
+}
+
+// ---- grids ---------------------------------------------------------------------------------
+
+QWidget *TfrmCtrlMain::buildWifiGrids()
+{
+    auto *page = named(new QWidget, "tsDevInfo");
+    auto *layout = new QVBoxLayout(page);
+    auto *tabs = named(new QTabWidget, "pcDevGrids");
+    m_allDevModel = new GridTableModel(ALL_DEVICE_TITLES, this);
+    m_wifiModel = new GridTableModel(WIFI_TITLES, this);
+    m_unknownModel = new GridTableModel(UNKNOWN_TITLES, this);
+    m_rzdbgrdAllDev = gridView("rzdbgrdAllDev", m_allDevModel);
+    m_RzDBGridWIFI = gridView("RzDBGridWIFI", m_wifiModel);
+    m_rzdbgrdUnknowDev = gridView("rzdbgrdUnknowDev", m_unknownModel);
+    tabs->addTab(m_rzdbgrdAllDev, u8("全部设备"));
+    auto *wifi = named(new QWidget, "tsWifiDev");
+    (new QVBoxLayout(wifi))->addWidget(m_RzDBGridWIFI);
+    tabs->addTab(wifi, u8("无线设备"));
+    auto *unknown = named(new QWidget, "tsUnknownDev");
+    (new QVBoxLayout(unknown))->addWidget(m_rzdbgrdUnknowDev);
+    tabs->addTab(unknown, u8("未知设备"));
+    layout->addWidget(tabs);
+    for (QTableView *grid : {m_rzdbgrdAllDev, m_RzDBGridWIFI, m_rzdbgrdUnknowDev})
+        connect(grid->horizontalHeader(), &QHeaderView::sectionClicked, this,
+                [this, grid](int column) { gridTitleClick(grid, column); });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 1 && m_app.hooks().LoadListMqttSN2MachSN.available())
+            m_wifiModel->setRows(m_app.hooks().LoadListMqttSN2MachSN(std::string()));
+    });
+    return page;
+}
+
+void TfrmCtrlMain::gridTitleClick(QTableView *grid, int column)
+{
+    auto *model = static_cast<GridTableModel *>(grid->model());
+    const std::string remembered = grid->property("sortKey").toString().toStdString();
+    const std::string key = nextSortKey(remembered, model->fieldOf(column));
+    grid->setProperty("sortKey", QString::fromStdString(key));
+    if (grid == m_rzdbgrdAllDev)
+        SortDeviceGrid(key);
+}
+
+void TfrmCtrlMain::SortDeviceGrid(const std::string &order)
+{
+    if (!m_app.hooks().GetAllDeviceInfo.available())
+        return;
+    m_allDevModel->setRows(m_app.hooks().GetAllDeviceInfo(order));
+}
+
+// ---- gift-machine dialog -------------------------------------------------------------------
+
+void TfrmCtrlMain::RzButton1Click()
+{
+    if (m_giftDialog == nullptr)
+        m_giftDialog = new TfrmDevParam_Gift(this);
+    core::TDevGiftParam &defaults = m_app.tables().GiftParamDefaults;
+    m_giftDialog->fill(defaults);
+    const bool ok = m_giftDialogRunner ? m_giftDialogRunner(*m_giftDialog) : m_giftDialog->exec() == QDialog::Accepted;
+    if (!ok)
+        return;
+    std::string badField;
+    if (!m_giftDialog->read(defaults, badField)) {
+        core::WriteLog(core::LogKind::Main, "AppEventException '" + badField + "' is not a valid number", true, true);
+        return;
+    }
+    m_app.scheduler().btnRefeshDevClick();
+}
+
+// ---- test tools ----------------------------------------------------------------------------
+
+void TfrmCtrlMain::connectTestTools()
+{
+    const auto clicked = [this](const char *name, auto handler) {
+        if (auto *button = findChild<QPushButton *>(QString::fromLatin1(name)))
+            connect(button, &QPushButton::clicked, this, handler);
+    };
+    const auto testText = [this] { return m_edtTest->toPlainText().toStdString(); };
+    clicked("btnTestCRC32", [this, testText] { addDebugLine(CheckCrcText(testText())); });
+    clicked("btnSetupCRC", [this, testText] { addDebugLine(SetupCrcText(testText())); });
+    clicked("RzButton5", [testText] { (void)SignReplyProbe(testText()); });
+    clicked("Button1", [] { (void)SignRequestProbe(core::UnixNow()); });
+    clicked("SpeedButton2",
+            [this] { m_app.messageBoxes().show(this, MessageBoxKind::Information, "", core::BitsText(61680, true)); });
+    clicked("Button2", [this] { addDebugLine(core::StrToHtmlEntities("中华人民共和国")); });
+    clicked("RzButton6", [this] { addDebugLine("811D6113 to " + m_app.hooks().CardSnToCardNo("811D6113")); });
+    clicked("RzButton8", [this] {
+        for (const std::string &line : JsonProbeLines())
+            addDebugLine(line);
+    });
+    clicked("RzBtnPayOK", [this] {
+        const std::string devSn = m_edPushDevList->text().trimmed().left(8).toStdString();
+        const int64_t nowMs = core::UnixNow() * 1000 + QDateTime::currentMSecsSinceEpoch() % 1000;
+        const std::string orderNo =
+            testPushOrderNo(m_chxReplayAuto->isChecked(), m_labTestSelfer->toolTip().toStdString(), nowMs);
+        m_btnPushDev->setToolTip(QString::fromStdString(orderNo));
+        m_app.hooks().PushPaidOrderTest(orderNo, devSn, m_edPushCardNo->text().toStdString(), testPushTransNo(orderNo));
+    });
+    clicked("btnBoxOut", [this] {
+        bool ok = false;
+        const int slot = m_edDebugIPAddr->text().trimmed().toInt(&ok);
+        if (!ok || slot < 0 || slot >= static_cast<int>(core::MACH_TABLE_SIZE))
+            return;
+        core::ByteList16 bytes;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_app.tables().dataLock);
+            core::TMachRec &rec = m_app.tables().MachTable[static_cast<size_t>(slot)];
+            rec.OutBytes = boxOutBytes(rec.OutBytes, static_cast<uint8_t>(m_cbbOut1->currentText().toInt()),
+                                       static_cast<uint8_t>(m_cbbOut2->currentText().toInt()));
+            bytes = rec.OutBytes;
+        }
+        m_app.hooks().PushCtrlFrame(slot, m_edDebugAddr->text().toStdString(), bytes);
+    });
+    clicked("btn1", [this] {
+        std::vector<std::pair<int32_t, int32_t>> devices;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_app.tables().dataLock);
+            for (int slot = core::FIRST_DEVICE_SLOT; slot <= core::LAST_RESET_SLOT; ++slot) {
+                const core::TMachRec &rec = m_app.tables().MachTable[static_cast<size_t>(slot)];
+                if (!rec.ReaderNo.empty() && rec.ReaderNo != "none" && rec.Age < 120)
+                    devices.emplace_back(rec.OrgId, rec.DeviceId);
+            }
+        }
+        for (const auto &[orgId, deviceId] : devices)
+            m_app.hooks().SubscribeDevQueue(orgId, deviceId);
+    });
+    clicked("Button5", [this] { m_app.hooks().DownloadCloudTable("com1_goods_a1_price"); });
+    connect(m_RzButton1, &QPushButton::clicked, this, &TfrmCtrlMain::RzButton1Click);
+    connect(m_cbbDebugFilterAddr, &QCheckBox::clicked, this, [this] {
+        m_DebugAddrText = m_edDebugAddr->text().toStdString();
+        cbbDebugFilterAddrClick();
+    });
+    connect(m_edDebugAddr, &QLineEdit::textChanged, this, [this] {
+        m_DebugAddrText = m_edDebugAddr->text().toStdString();
+        m_pcShowLogDebug->setCurrentIndex(1);
+    });
+}
+
+} // namespace shell
