@@ -22,7 +22,7 @@ int32_t TdmMySQLQY::mysql_incard(const std::string &cardNo, const std::string &,
                                  int32_t slot, TransOut &out)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+        std::lock_guard<core::DataLock> guard(m_tables.dataLock);
         if (!loadedDevice(slot, "mysql_incard"))
             return core::DevCtrlCalls::RESULT_FAILED;
         ++m_tables.MemberCache.MemberCount;
@@ -53,7 +53,7 @@ bool TdmMySQLQY::SaveDeviceLog(const std::string &previousCardNo, const std::str
 {
     int32_t orgId = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+        std::lock_guard<core::DataLock> guard(m_tables.dataLock);
         int32_t shopSlot = core::FindMachByHexId(m_tables.MachTable, readerSn);
         if (shopSlot < 0 || shopSlot >= static_cast<int32_t>(core::SHOP_TABLE_SIZE))
             shopSlot = 0;

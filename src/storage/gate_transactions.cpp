@@ -238,7 +238,7 @@ TdmMySQLQY::GateRule TdmMySQLQY::gateRule(DbConnection &db, const core::TMachRec
 
 int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     const core::TMachRec *gate = loadedDevice(args.Slot, "Exec_sp_gate");
     if (!gate)
         return core::DevCtrlCalls::RESULT_FAILED;
@@ -288,6 +288,7 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
     request.DevTransSn = args.DevTransSn;
     request.CardTransSn = args.CardTransSn;
     request.Slot = args.Slot;
+    request.IdCardFlag = passage.idCard || args.IdCardFlag;
     core::DevInterfaceResult result;
     result.BalanceSort = args.BalanceSort;
     const BookingOutcome outcome = book("Exec_sp_gate", request, result);
@@ -319,7 +320,7 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
 
 int32_t TdmMySQLQY::Exec_sp_gate_save(const GatePassArgs &args, GatePassOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "Exec_sp_gate_save"))
         return core::DevCtrlCalls::RESULT_FAILED;
     std::string transSort;
@@ -342,6 +343,7 @@ int32_t TdmMySQLQY::Exec_sp_gate_save(const GatePassArgs &args, GatePassOut &out
     request.DevTransSn = args.DevTransSn;
     request.CardTransSn = args.CardTransSn;
     request.Slot = args.Slot;
+    request.IdCardFlag = args.IdCardFlag;
     core::DevInterfaceResult result;
     result.BalanceSort = args.BalanceSort;
     const BookingOutcome outcome = book("Exec_sp_gate_save", request, result);
