@@ -130,6 +130,19 @@ TicketApiClient::ShopIds TicketApiClient::shopIds(int32_t shopSlot)
     return ShopIds{shop.ShopUuid, shop.CustomerNo};
 }
 
+int32_t TicketApiClient::ShopSlotOfDevice(const std::string &deviceId)
+{
+    if (deviceId.empty())
+        return 0;
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
+    for (int32_t slot = FIRST_DEVICE_SLOT; slot <= LAST_DEVICE_SLOT; ++slot) {
+        const TMachRec &device = m_tables.MachTable[static_cast<size_t>(slot)];
+        if (device.ReaderNo != FREE_SLOT_READER_NO && device.ReaderSn == deviceId)
+            return device.ShopSlot;
+    }
+    return 0;
+}
+
 std::string TicketApiClient::BuildTicketRequest(const std::string &ticketCode, const std::string &deviceId,
                                                 int32_t eventType, const std::string &shopUuid)
 {
