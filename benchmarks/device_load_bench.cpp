@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/clock.h"
 #include "core/shared_tables.h"
 #include "core/startup_params.h"
 #include "storage/db_query.h"
@@ -50,8 +51,18 @@ std::map<std::string, std::string> readEnvFile(const char *path)
     return values;
 }
 
+// The system clock without its pauses: the benchmark measures the bookings, not the waits.
+class NoPauseClock : public core::Clock
+{
+public:
+    int64_t wallMillis() override { return core::systemClock().wallMillis(); }
+    int64_t monotonicMillis() override { return core::systemClock().monotonicMillis(); }
+    void pause(std::chrono::milliseconds) override {}
+};
+
 struct BenchDb
 {
+    NoPauseClock clock;
     std::map<std::string, std::string> env;
     std::unique_ptr<storage::DbConnection> admin;
     std::unique_ptr<core::SharedTables> tables;
@@ -146,7 +157,7 @@ std::unique_ptr<BenchDb> openBenchDb(const char *envPath)
     startup[core::StartupParam::KeyText] = core::makeInstallKeyText(KEY_HEX);
     startup[core::StartupParam::EncipheredPassword] = core::encipherInstallPassword(params.password, KEY_HEX);
     db->dm = std::make_unique<storage::TdmMySQLQY>(tables, core::InstallSettings());
-    db->dm->setPauseFunction([](std::chrono::milliseconds) {});
+    db->dm->setClock(db->clock);
     db->dm->ConnectDatabase(db->dm->ConnMain, std::string());
     if (!db->dm->ConnMain.isOpen())
         return nullptr;

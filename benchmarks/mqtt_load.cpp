@@ -1,7 +1,9 @@
 // mqtt_load: load driver for an MQTT broker at host:port, built on libmosquitto clients so
 // that our broker and mosquitto meet the same peers. Modes:
 //   throughput: P publishers -> 1 subscriber, N messages of S bytes at QoS 0 or 1, with an
-//     end-to-end window; prints messages/s received and the lost and duplicated messages.
+//     end-to-end window (--window 0: none, flat out) and optionally paced (--rate: messages
+//     per second over all publishers); prints messages/s received, the lost and duplicated
+//     messages, and the messages acknowledged to their publisher but never delivered.
 //   idle (--idle N): N clients with keep-alive K held H seconds; then each must get a
 //     PUBACK for one QoS 1 message.
 // Each thread drives its own clients through libmosquitto's external-loop calls on poll().
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,9 +46,10 @@ struct Options
     int publishers = 1;
     long messages = 100'000;
     int size = 64;
-    long window = 500; // published and not yet received, over all publishers
+    long window = 500; // published and not yet received, over all publishers; 0: no cap
+    long rate = 0;     // messages per second over all publishers; 0: as fast as allowed
     int threads = 4;   // publisher threads
-    int inflight = 20; // per-client QoS 1 window of libmosquitto
+    int inflight = 20; // per-client QoS 1 window of libmosquitto; 0: no cap
     int timeoutS = 10; // no progress for this long ends a run
     int idle = 0;
     int keepAlive = 10;
@@ -118,7 +122,10 @@ std::unique_ptr<Client> makeClient(const Options &options, const std::string &id
     if (!client->mosq)
         return nullptr;
     mosquitto_int_option(client->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_int_option(client->mosq, MOSQ_OPT_SEND_MAXIMUM, options.inflight);
+    if (options.inflight > 0)
+        mosquitto_int_option(client->mosq, MOSQ_OPT_SEND_MAXIMUM, options.inflight);
+    else
+        mosquitto_max_inflight_messages_set(client->mosq, 0);
     mosquitto_int_option(client->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!options.user.empty())
         mosquitto_username_pw_set(client->mosq, options.user.c_str(), options.password.c_str());
@@ -330,6 +337,8 @@ void onMessage(mosquitto *, void *obj, const mosquitto_message *message)
 // so that they publish in bursts rather than one message per wake-up.
 void wakePublishers(Shared &shared, long window)
 {
+    if (window <= 0)
+        window = std::numeric_limits<long>::max();
     if (shared.sent.load(std::memory_order_relaxed) - shared.received.load(std::memory_order_relaxed) >
         window - std::max(1L, window / 4))
         return;
@@ -373,12 +382,24 @@ void runPublishers(const std::vector<Client *> &clients, Shared &shared, size_t 
     std::vector<uint8_t> payload(static_cast<size_t>(options.size), 'x');
     size_t next = 0;
     size_t unfinished = clients.size();
+    const long window = options.window > 0 ? options.window : std::numeric_limits<long>::max();
+    // Pacing: this thread's share of the rate, counted from the start.
+    const double threadRate = options.rate > 0
+                                  ? static_cast<double>(options.rate) * static_cast<double>(clients.size()) /
+                                        static_cast<double>(options.publishers)
+                                  : 0.0;
+    const Clock::time_point start = Clock::now();
+    long sentHere = 0;
     while (!shared.stop) {
         int burst = 0;
+        bool paced = false;
         while (unfinished > 0 && burst < 64) {
-            if (shared.sent.load(std::memory_order_relaxed) - shared.received.load(std::memory_order_acquire) >=
-                options.window)
+            if (shared.sent.load(std::memory_order_relaxed) - shared.received.load(std::memory_order_acquire) >= window)
                 break;
+            if (threadRate > 0 && static_cast<double>(sentHere) >= secondsSince(start) * threadRate) {
+                paced = true;
+                break;
+            }
             Client &client = *clients[next];
             next = (next + 1) % clients.size();
             if (client.nextSeq >= client.quota)
@@ -394,15 +415,18 @@ void runPublishers(const std::vector<Client *> &clients, Shared &shared, size_t 
                 ++client.nextSeq;
                 shared.sent.fetch_add(1, std::memory_order_relaxed);
                 ++burst;
+                ++sentHere;
             }
             if (client.nextSeq >= client.quota)
                 --unfinished;
         }
         int timeoutMs = 0;
-        if (burst == 0) {
+        if (paced) {
+            timeoutMs = 1;
+        } else if (burst == 0) {
             // Window full or all sent: sleep until the subscriber moves on or a socket needs us.
             shared.waiting[slot] = true;
-            const bool stillFull = unfinished == 0 || shared.sent.load() - shared.received.load() >= options.window;
+            const bool stillFull = unfinished == 0 || shared.sent.load() - shared.received.load() >= window;
             timeoutMs = stillFull ? 50 : 0;
         }
         serviceClients(clients, timeoutMs, shared.wakeFds[slot]);
@@ -461,14 +485,29 @@ int runThroughput(const Options &options)
 
     const double seconds = std::chrono::duration<double>(shared.lastReceipt - start).count();
     const long received = shared.received.load();
+    // Acknowledgements of the last messages may still be on their way.
+    const std::vector<Client *> publisherList = pointers(publishers);
+    const auto ackedTotal = [&] {
+        long sum = 0;
+        for (const Client *publisher : publisherList)
+            sum += publisher->acked;
+        return sum;
+    };
+    const long sentTotal = shared.sent.load();
+    serviceUntil(publisherList, 3.0, [&] { return ackedTotal() >= sentTotal; });
+    const long acked = ackedTotal();
     const long lostConnections =
         std::count_if(publishers.begin(), publishers.end(), [](const auto &c) { return c->lost; }) +
         (subscriber.lost ? 1 : 0);
     const double rate = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
-    std::printf("result label=%s qos=%d publishers=%d size=%d window=%ld messages=%ld received=%ld missing=%ld "
-                "duplicates=%ld foreign=%ld lost_connections=%ld seconds=%.3f rate=%.0f\n",
-                options.label.c_str(), options.qos, options.publishers, options.size, options.window, total, received,
-                total - received, shared.duplicates.load(), shared.foreign.load(), lostConnections, seconds, rate);
+    // Every message received was acknowledged first, so the difference is what the broker
+    // acknowledged and never delivered (QoS 0: written and never delivered).
+    std::printf("result label=%s qos=%d publishers=%d size=%d window=%ld pace=%ld messages=%ld received=%ld "
+                "missing=%ld acked=%ld acked_undelivered=%ld duplicates=%ld foreign=%ld lost_connections=%ld "
+                "seconds=%.3f rate=%.0f\n",
+                options.label.c_str(), options.qos, options.publishers, options.size, options.window, options.rate,
+                total, received, total - received, acked, std::max(0L, acked - received), shared.duplicates.load(),
+                shared.foreign.load(), lostConnections, seconds, rate);
 
     if (received < total) {
         long unacked = 0;
@@ -534,7 +573,8 @@ void usage()
 {
     std::fprintf(stderr, "usage: mqtt_load --port P [--host H] [--user U] [--label L]\n"
                          "         [--qos 0|1] [--publishers N] [--messages N] [--size BYTES] [--window N]\n"
-                         "         [--threads N] [--inflight N] [--timeout S]\n"
+                         "         [--threads N] [--inflight N] [--rate MSG_PER_S] [--timeout S]\n"
+                         "       (--window 0 and --inflight 0: no cap)\n"
                          "       mqtt_load --port P --idle N [--keepalive S] [--hold S]\n"
                          "The password comes from HZN_MQTT_PASSWORD (and the user from HZN_MQTT_USER).\n");
 }
@@ -577,11 +617,13 @@ bool parseOptions(int argc, char **argv, Options &options)
         else if (name == "--size")
             ok = take(options.size, PAYLOAD_HEAD, 65'536);
         else if (name == "--window")
-            ok = take(options.window, 1, 1'000'000);
+            ok = take(options.window, 0, 1'000'000);
+        else if (name == "--rate")
+            ok = take(options.rate, 0, 100'000'000);
         else if (name == "--threads")
             ok = take(options.threads, 1, 64);
         else if (name == "--inflight")
-            ok = take(options.inflight, 1, 65'535);
+            ok = take(options.inflight, 0, 65'535);
         else if (name == "--timeout")
             ok = take(options.timeoutS, 1, 3600);
         else if (name == "--idle")

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/mach_table.h"
 #include "core/shared_tables.h"
 #include "shell/centre_services.h"
@@ -73,6 +74,17 @@ private:
 };
 
 // The main window's share of the jobs: the device list snapshot and its ageing repaint.
+// Milliseconds moved by hand; pauses return at once.
+class TickClock : public core::Clock
+{
+public:
+    int64_t wallMillis() override { return core::systemClock().wallMillis(); }
+    int64_t monotonicMillis() override { return ms; }
+    void pause(std::chrono::milliseconds) override {}
+
+    uint32_t ms = 0;
+};
+
 class ListView : public shell::ICentreView
 {
 public:
@@ -127,8 +139,7 @@ struct Rig
         hooks.IsCloudApiAlive.set([] { return true; });
         hooks.ScanNextAp.set([] {});
         scheduler.setView(&view);
-        scheduler.setMsTickFunction([this] { return ms; });
-        scheduler.setPauseFunction([](std::chrono::milliseconds) {});
+        scheduler.setClock(clock);
         view.RefreshDeviceList();
         shell::SchedulerState &state = scheduler.state();
         state.Running = true;
@@ -142,8 +153,8 @@ struct Rig
     shell::CentreHooks hooks;
     HandTickSource ticks;
     ListView view;
+    TickClock clock;
     shell::MainScheduler scheduler;
-    uint32_t ms = 0;
 };
 
 // The mean tick over the whole job table: ticks run on through every remainder of C.
@@ -151,7 +162,7 @@ void BM_Timer1TimerRunningCentre(benchmark::State &state)
 {
     Rig rig;
     for (auto _ : state) {
-        rig.ms += shell::MainScheduler::TIMER_INTERVAL_MS;
+        rig.clock.ms += shell::MainScheduler::TIMER_INTERVAL_MS;
         rig.ticks.tick();
     }
 }
@@ -163,7 +174,7 @@ void BM_EveryRowInOneTick(benchmark::State &state)
 {
     Rig rig;
     for (auto _ : state) {
-        rig.ms += shell::MainScheduler::LEASE_RENEW_MS + 1;
+        rig.clock.ms += shell::MainScheduler::LEASE_RENEW_MS + 1;
         rig.scheduler.state().DeviceReloadPending = true;
         rig.scheduler.state().PushGuard = 0;
         for (const shell::SchedulerJob &job : rig.scheduler.jobs()) {

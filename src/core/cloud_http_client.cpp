@@ -1,3 +1,4 @@
+// CloudHttpClient: the JSON posts over per-thread libcurl handles and the failure counter.
 #include "core/cloud_http_client.h"
 
 #include <algorithm>
@@ -342,7 +343,7 @@ std::string CloudHttpClient::send(const std::string &url, const std::string &bod
     }
     ++m_httpFailCount;
     std::string text = std::string(FAILURE_PREFIX) + result.message;
-    WriteLog(LOG_CLOUD, text, true, true, CLOUD_LOG_VIEW);
+    WriteLog(LogKind::Cloud, text, true, true, CLOUD_LOG_VIEW);
     return quiet ? std::string() : text;
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <random>
 
+#include "core/utils.h"
+
 namespace core {
 
 namespace {
@@ -138,17 +140,6 @@ uint8_t randomByte()
     return static_cast<uint8_t>(range(engine));
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Byte i of a hex text: 0 beyond the end, a single last digit its own value.
 uint8_t hexPairAt(std::string_view text, size_t i)
 {
@@ -158,7 +149,7 @@ uint8_t hexPairAt(std::string_view text, size_t i)
     const std::string_view pair = text.substr(at, 2);
     int value = 0;
     for (const char c : pair) {
-        const int digit = hexValue(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0)
             throw ConvertError("'0x0" + std::string(pair) + "' is not a valid integer value");
         value = value * 16 + digit;

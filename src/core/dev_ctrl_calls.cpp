@@ -1,3 +1,4 @@
+// DevCtrlCalls: CallDevInterface, QueryOrderPayStatus, QueryOrder and GetPrintOrder.
 #include "core/dev_ctrl_calls.h"
 
 #include "core/clock.h"
@@ -160,16 +161,21 @@ Json DevCtrlCalls::post(const TShopConfig &shop, bool withCommand, const Json &i
     return std::move(*parsed);
 }
 
+void DevInterfaceResult::resetForCall()
+{
+    Balance = -1.0;
+    CoinQty1 = -1.0;
+    CoinQty2 = -1.0;
+    PTicketQty = -1;
+    TicketQty = -1;
+    FeeAmt = 1.0;
+    ExtraAmt = 1.0;
+    ReplyText.clear();
+}
+
 int32_t DevCtrlCalls::CallDevInterface(const DevInterfaceRequest &request, DevInterfaceResult &result)
 {
-    result.Balance = -1.0;
-    result.CoinQty1 = -1.0;
-    result.CoinQty2 = -1.0;
-    result.PTicketQty = -1;
-    result.TicketQty = -1;
-    result.FeeAmt = 1.0;
-    result.ExtraAmt = 1.0;
-    result.ReplyText.clear();
+    result.resetForCall();
 
     TMachRec &device = deviceAt(request.Slot);
     const TShopConfig &shop = shopOf(device);

@@ -64,6 +64,9 @@ struct DevInterfaceResult
     double ExtraAmt = 1.0;
     int32_t LessCoin = 0;
     std::string ReplyText{}; // {"sReturnMsg":...,"v_ticket_name":...,...} or "{}"
+
+    // The starting values of a call; BalanceSort and LessCoin are kept.
+    void resetForCall();
 };
 
 // Arguments of QueryOrderPayStatus and QueryOrder.

@@ -1,3 +1,4 @@
+// DevCtrlRequest: the signed envelope, its posting and the readers of the replies.
 #include "core/dev_ctrl_request.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Logger and WriteLog.
 #include "core/log.h"
 
 namespace core {
@@ -44,13 +45,16 @@ void Logger::clear()
     m_lines.clear();
 }
 
-Logger &logger()
+void Logger::reset()
 {
-    static Logger instance;
-    return instance;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+    m_subscribers.clear();
 }
 
-bool WriteLog(int16_t kind, const std::string &text, bool scroll, bool error, const std::string &view)
+Logger processLog;
+
+bool WriteLog(LogKind kind, const std::string &text, bool scroll, bool error, const std::string &view)
 {
     logger().add(LogLine{kind, text, scroll, error, view});
     return false;

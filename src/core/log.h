@@ -16,17 +16,17 @@ namespace core {
 
 // Log kinds: 1 main window and its servers, 2 database, device table and device
 // handlers, 3 cloud queue link and cloud HTTP calls, 4 MQTT broker and POS messages.
-enum LogKind : int16_t
+enum class LogKind : int16_t
 {
-    LOG_MAIN = 1,
-    LOG_DATA = 2,
-    LOG_CLOUD = 3,
-    LOG_MQTT = 4,
+    Main = 1,
+    Data = 2,
+    Cloud = 3,
+    Mqtt = 4,
 };
 
 struct LogLine
 {
-    int16_t kind = 0;
+    LogKind kind{};
     std::string text;
     bool scroll = false;
     bool error = false;
@@ -46,6 +46,8 @@ public:
     void unsubscribe(int handle);
     std::vector<LogLine> lines() const;
     void clear();
+    // Drops the lines and every subscriber: a test starts from a log nothing listens to.
+    void reset();
 
 private:
     mutable std::mutex m_lock;
@@ -54,11 +56,16 @@ private:
     int m_nextHandle = 1;
 };
 
-// The process-wide log service that WriteLog feeds.
-Logger &logger();
+// The one log of the process, which WriteLog feeds: an explicit global, constructed before
+// main. The shell's log views subscribe to it; tests read it and reset() it.
+extern Logger processLog;
+inline Logger &logger()
+{
+    return processLog;
+}
 
 // Always returns false; no caller uses the result.
-bool WriteLog(int16_t kind, const std::string &text, bool scroll = true, bool error = false,
+bool WriteLog(LogKind kind, const std::string &text, bool scroll = true, bool error = false,
               const std::string &view = std::string());
 
 } // namespace core

@@ -133,8 +133,8 @@ struct TMachRec
     uint8_t PayPending = 0;
     std::string PayKindText;
     double PayAmount = 0.0;
-    double PayTime = 0.0; // date-time of the last mobile payment request
-    std::string PayText;
+    std::string PayText;  // the mobile payment code of the last gate payment
+    double PayTime = 0.0; // when it was asked for
     uint8_t PayStatusKnown = 0;
     uint8_t PayStatus = 0;
     std::string OrderCode;

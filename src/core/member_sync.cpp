@@ -141,7 +141,7 @@ bool MemberSync::CheckCardPassword(const std::string &cardNo, const std::string 
         return CheckPasswordAccepted(
             DevCtrlRequest(m_http, m_cloudApiHost, shop, "dev_interface", writeCompactJson(inner)));
     } catch (const std::exception &e) {
-        WriteLog(LOG_CLOUD, std::string("CheckCardPassword ") + e.what(), true, true);
+        WriteLog(LogKind::Cloud, std::string("CheckCardPassword ") + e.what(), true, true);
         return false;
     }
 }
@@ -161,7 +161,7 @@ bool MemberSync::ReportDevStatus(std::vector<std::string> &onlineMqttDevices)
     try {
         DevCtrlRequest(m_http, m_cloudApiHost, shop, "DevCtrlAPI", writeCompactJson(inner));
     } catch (const std::exception &e) {
-        WriteLog(LOG_CLOUD, std::string("ReportDevStatus ") + e.what(), true, true);
+        WriteLog(LogKind::Cloud, std::string("ReportDevStatus ") + e.what(), true, true);
     }
     Lock lock(m_tables.dataLock);
     onlineMqttDevices = BuildOnlineMqttDevices(m_tables, NowDateTime());

@@ -1,3 +1,4 @@
+// CallOpenApi and CardSnToCardNo.
 #include "core/open_api_client.h"
 
 #include "core/clock.h"
@@ -58,7 +59,7 @@ std::string OpenApiClient::CardSnToCardNo(const std::string &cardSn, int32_t org
         if (!reply || !jsonGet(*reply, "s"))
             return {};
         if (replyStatus(*reply) != 0) {
-            WriteLog(LOG_CLOUD, "Web CardSN to CardNo fail, Error=" + replyMessage(*reply), true, true, "mmDebug");
+            WriteLog(LogKind::Cloud, "Web CardSN to CardNo fail, Error=" + replyMessage(*reply), true, true, "mmDebug");
             return {};
         }
         const auto d = replyData(*reply);

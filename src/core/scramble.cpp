@@ -1,3 +1,4 @@
+// ScrambleHex2, UnscrambleHex2 and the scrambler key.
 #include "core/scramble.h"
 
 #include "core/log.h"
@@ -66,7 +67,7 @@ ScrambleKey scrambleKeyFromSettings(const InstallSettings &settings)
     if (const auto key = scrambleKeyFromText(settings.get(installkey::SCRAMBLE_KEY)))
         return *key;
     // The key itself stays out of the log.
-    WriteLog(LOG_DATA, "ScrambleKey setting is not 16 hex digits; the built-in key is used", true, true);
+    WriteLog(LogKind::Data, "ScrambleKey setting is not 16 hex digits; the built-in key is used", true, true);
     return DEFAULT_SCRAMBLE_KEY;
 }
 

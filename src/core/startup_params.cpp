@@ -256,7 +256,7 @@ int SetStartupParams(StartupParamTexts &StartupParams)
     const auto path = installSettingsPath();
     const InstallSettings settings = InstallSettings::loadFrom(path);
     if (!settings.found())
-        WriteLog(LOG_MAIN, "Installation settings " + path.string() + " not found, defaults used");
+        WriteLog(LogKind::Main, "Installation settings " + path.string() + " not found, defaults used");
     return SetStartupParams(settings, StartupParams);
 }
 

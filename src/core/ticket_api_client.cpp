@@ -199,7 +199,7 @@ std::string TicketApiClient::CallPartnerApi(const std::string &path, const std::
 {
     std::optional<Json> request = parseJson(jsonText);
     if (!request || !request->is_object()) {
-        WriteLog(LOG_CLOUD, "CallPartnerApi " + path + ": the request is not a JSON object");
+        WriteLog(LogKind::Cloud, "CallPartnerApi " + path + ": the request is not a JSON object");
         return {};
     }
     thread_local std::mt19937 random(static_cast<uint32_t>(std::random_device{}()));
@@ -252,7 +252,7 @@ bool OrderApiClient::postWithRetry(const std::string &path, const std::string &b
         const std::string reply = m_http.SendMassageHttp(url, body);
         if (reply.rfind(ICloudHttp::FAILURE_PREFIX, 0) != 0)
             return true;
-        WriteLog(LOG_CLOUD, std::string(path) + " failed (attempt " + std::to_string(attempt) + "): " + reply);
+        WriteLog(LogKind::Cloud, std::string(path) + " failed (attempt " + std::to_string(attempt) + "): " + reply);
     }
     return false;
 }
@@ -267,9 +267,9 @@ void OrderApiClient::ReportOrderStatus(const std::string &orderNo, const std::st
                           BuildMemberPayReturnBody(orderNo, errorCode, needCount, outCount, now), REPORT_ATTEMPTS);
         else
             postWithRetry(STATUS_PATH, BuildStatusBody(orderNo, status, now), REPORT_ATTEMPTS);
-        WriteLog(LOG_CLOUD, "--ReportOrderNo=" + orderNo + "," + std::to_string(errorCode));
+        WriteLog(LogKind::Cloud, "--ReportOrderNo=" + orderNo + "," + std::to_string(errorCode));
     } catch (const std::exception &e) {
-        WriteLog(LOG_CLOUD, std::string("ReportOrderStatus ") + e.what());
+        WriteLog(LogKind::Cloud, std::string("ReportOrderStatus ") + e.what());
     }
 }
 
@@ -281,7 +281,7 @@ void OrderApiClient::CreatePosOrder(const std::string & /*tableName*/, const std
         const std::string row = m_readOrderRow ? m_readOrderRow(orderNo, timestamp) : std::string();
         const std::string body = SignOrderRow(row);
         if (body.empty()) {
-            WriteLog(LOG_CLOUD, "CreatePosOrder " + orderNo + ": no web_order row, nothing posted");
+            WriteLog(LogKind::Cloud, "CreatePosOrder " + orderNo + ": no web_order row, nothing posted");
             return;
         }
         m_http.SendMassageHttp(PlainHttpUrl(m_orderApiHost, CREATE_PATH), body);
@@ -297,7 +297,7 @@ void OrderApiClient::CreatePosOrder(const std::string & /*tableName*/, const std
         }
         m_http.SendMassageHttp(PlainHttpUrl(m_orderApiHost, PAY_PATH), BuildPayBody(orderNo, authCode, UnixNow()));
     } catch (const std::exception &e) {
-        WriteLog(LOG_CLOUD, std::string("CreatePosOrder ") + e.what());
+        WriteLog(LogKind::Cloud, std::string("CreatePosOrder ") + e.what());
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/utils.h"
+
 namespace devices {
 
 namespace {
@@ -13,17 +15,6 @@ constexpr size_t CARD_BYTES = CARD_DIGITS / 2;
 constexpr size_t CHECK_DIGITS = 4;
 constexpr uint32_t CHECK_MODULUS = 10000;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The first n pairs as bytes; a pair cut off by the end of the text reads as 0.
 std::optional<std::vector<uint8_t>> hexPairs(std::string_view text, size_t n)
 {
@@ -31,8 +22,8 @@ std::optional<std::vector<uint8_t>> hexPairs(std::string_view text, size_t n)
     for (size_t i = 0; i < n; ++i) {
         if (2 * i + 1 >= text.size())
             break;
-        const int hi = hexValue(text[2 * i]);
-        const int lo = hexValue(text[2 * i + 1]);
+        const int hi = core::hexDigitValue(text[2 * i]);
+        const int lo = core::hexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);

@@ -97,7 +97,7 @@ FirmwareStore::ImagePtr FirmwareStore::currentImage(uint32_t kind)
     auto image = std::make_shared<FileImage>();
     image->modified = modified;
     image->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    core::WriteLog(core::LOG_MAIN,
+    core::WriteLog(core::LogKind::Main,
                    "Load file to stream " + (std::filesystem::path(FIRMWARE_FOLDER) / file.filename()).string(), true,
                    false, "mmDebug");
     loaded = image;

@@ -16,7 +16,7 @@ constexpr uint8_t LAST_LONG_CHANNEL = 10; // long replies and Uxa frames have no
 
 void logSendFailure(const char *logName, const std::string &message)
 {
-    core::WriteLog(core::LOG_DATA, std::string(logName) + " " + message);
+    core::WriteLog(core::LogKind::Data, std::string(logName) + " " + message);
 }
 
 } // namespace

@@ -1,20 +1,11 @@
 // The GPRS client stream cut into frames.
 #include "devices/gprs_frame_assembler.h"
 
+#include "core/utils.h"
+
 namespace devices {
 
 namespace {
-
-int hexDigit(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool isBlank(uint8_t c)
 {
@@ -98,7 +89,7 @@ void GprsFrameAssembler::readHex(uint8_t c, std::vector<Frame64> &frames)
 {
     if (isBlank(c))
         return;
-    const int digit = hexDigit(c);
+    const int digit = core::hexDigitValue(static_cast<char>(c));
     if (digit < 0) {
         if (m_fill > 0 || m_nibble >= 0 || m_halfSync) {
             ++m_brokenHex;

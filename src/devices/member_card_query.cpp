@@ -15,7 +15,7 @@ constexpr int32_t RESULT_FAILED = -100;
 
 void logFailure(const char *what, const char *message)
 {
-    core::WriteLog(core::LOG_DATA, std::string(what) + " " + message);
+    core::WriteLog(core::LogKind::Data, std::string(what) + " " + message);
 }
 
 } // namespace

@@ -55,8 +55,8 @@ void DeviceSocketServer::sweepIdleClients()
     for (const uint32_t handle : idle) {
         const auto it = m_clients.find(handle);
         if (it != m_clients.end())
-            core::WriteLog(core::LOG_MAIN, "Idle:" + peerText(*it->second) + " closed, no frame for " +
-                                               std::to_string(m_idleTimeout.count() / 1000) + " s");
+            core::WriteLog(core::LogKind::Main, "Idle:" + peerText(*it->second) + " closed, no frame for " +
+                                                    std::to_string(m_idleTimeout.count() / 1000) + " s");
         dropClient(handle);
     }
 }
@@ -67,9 +67,9 @@ void DeviceSocketServer::logRefusal(const std::string &peer)
     const Clock::time_point now = Clock::now();
     if (now - m_lastRefusalLog < std::chrono::seconds(1))
         return;
-    core::WriteLog(core::LOG_MAIN, "Refused:" + peer + " has " + std::to_string(m_maxClientsPerPeer) +
-                                       " connections already (" + std::to_string(m_refusedSinceLog) +
-                                       " refused since the last line)");
+    core::WriteLog(core::LogKind::Main, "Refused:" + peer + " has " + std::to_string(m_maxClientsPerPeer) +
+                                            " connections already (" + std::to_string(m_refusedSinceLog) +
+                                            " refused since the last line)");
     m_lastRefusalLog = now;
     m_refusedSinceLog = 0;
 }
@@ -204,20 +204,21 @@ void DeviceSocketServer::dropClient(uint32_t handle)
 
 void DeviceSocketServer::ServerSocketCtrlListen()
 {
-    core::WriteLog(core::LOG_MAIN, "Listen:" + text(QHostInfo::localHostName()) + "(" +
-                                       text(m_server.serverAddress().toString()) + ")/" +
-                                       std::to_string(m_server.serverPort()));
+    core::WriteLog(core::LogKind::Main, "Listen:" + text(QHostInfo::localHostName()) + "(" +
+                                            text(m_server.serverAddress().toString()) + ")/" +
+                                            std::to_string(m_server.serverPort()));
 }
 
 void DeviceSocketServer::ServerSocketCtrlClientDisconnect(uint32_t, QTcpSocket &socket)
 {
-    core::WriteLog(core::LOG_MAIN, "Disonnect:" + peerText(socket));
+    core::WriteLog(core::LogKind::Main, "Disonnect:" + peerText(socket));
 }
 
 void DeviceSocketServer::ServerSocketCtrlClientError(QTcpSocket &socket, int code)
 {
     // The error ends here; what becomes of the connection is the socket's affair.
-    core::WriteLog(core::LOG_MAIN, "Error:" + text(peerAddress(socket).toString()) + " Code: " + std::to_string(code));
+    core::WriteLog(core::LogKind::Main,
+                   "Error:" + text(peerAddress(socket).toString()) + " Code: " + std::to_string(code));
 }
 
 QHostAddress DeviceSocketServer::peerAddress(const QTcpSocket &socket)

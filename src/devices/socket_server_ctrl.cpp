@@ -94,12 +94,12 @@ void CtrlSocketServer::onClientGone(uint32_t handle)
 
 void CtrlSocketServer::ServerSocketCtrlAccept(QTcpSocket &socket)
 {
-    core::WriteLog(core::LOG_MAIN, "Accept:" + peerText(socket) + " Ctrl");
+    core::WriteLog(core::LogKind::Main, "Accept:" + peerText(socket) + " Ctrl");
 }
 
 bool CtrlSocketServer::ServerSocketCtrlClientConnect(QTcpSocket &socket)
 {
-    core::WriteLog(core::LOG_MAIN, "Connect:" + peerText(socket));
+    core::WriteLog(core::LogKind::Main, "Connect:" + peerText(socket));
     // Only the controller lines in use may stay.
     return lineOf(peerAddress(socket), true) != 0;
 }

@@ -48,21 +48,21 @@ void GprsSocketServer::onClientGone(uint32_t handle)
     const uint64_t dropped = stream->second.droppedBytes();
     const size_t unfinished = stream->second.pendingBytes();
     if (dropped != 0 || unfinished != 0)
-        core::WriteLog(core::LOG_MAIN, "GPRS " + hex8(handle) + " gone: " + std::to_string(dropped) +
-                                           " bytes outside frames, " + std::to_string(unfinished) +
-                                           " bytes of an unfinished frame");
+        core::WriteLog(core::LogKind::Main, "GPRS " + hex8(handle) + " gone: " + std::to_string(dropped) +
+                                                " bytes outside frames, " + std::to_string(unfinished) +
+                                                " bytes of an unfinished frame");
     m_streams.erase(stream);
 }
 
 void GprsSocketServer::ServerSocketGPRSAccept(QTcpSocket &socket)
 {
-    core::WriteLog(core::LOG_MAIN, "Accept:" + peerText(socket) + " TCP GPRS");
+    core::WriteLog(core::LogKind::Main, "Accept:" + peerText(socket) + " TCP GPRS");
 }
 
 void GprsSocketServer::ServerSocketGPRSClientConnect(uint32_t handle, QTcpSocket &socket)
 {
     m_streams.insert_or_assign(handle, GprsFrameAssembler(m_sync));
-    core::WriteLog(core::LOG_MAIN, "Connect:" + peerText(socket));
+    core::WriteLog(core::LogKind::Main, "Connect:" + peerText(socket));
 }
 
 void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &socket)

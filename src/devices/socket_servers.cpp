@@ -41,7 +41,7 @@ void SocketServers::openOne(IDeviceSocketServer *server, int32_t port, const cha
     } else if (server->openOn(static_cast<uint16_t>(port), error)) {
         return;
     }
-    core::WriteLog(core::LOG_DATA, std::string(logName) + error);
+    core::WriteLog(core::LogKind::Data, std::string(logName) + error);
 }
 
 void SocketServers::SocketServersSetActive(bool open)

@@ -77,7 +77,7 @@ void UxaFrameService::Handle_One_Uxa_Frame(const FrameQueue72 &record)
             command3(record, sub, slot);
         m_sender.Send_Frame_Uxa(channel);
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("Handle_One_Uxa_Frame ") + e.what());
+        core::WriteLog(core::LogKind::Data, std::string("Handle_One_Uxa_Frame ") + e.what());
     }
 }
 

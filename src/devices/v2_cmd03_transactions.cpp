@@ -147,10 +147,11 @@ int32_t DmCommand3Bookings::Exec_sp_gate(const storage::GatePassArgs &args, stor
     return m_dm.Exec_sp_gate(args, out);
 }
 bool DmCommand3Bookings::SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo,
-                                       const std::string &note, const std::string &readerNo,
-                                       const std::string &readerSn)
+                                       const std::string &, const std::string &readerNo, const std::string &readerSn)
 {
-    return m_dm.SaveDeviceLog(previousCardNo, cardNo, note, readerNo, readerSn);
+    // Written with the other taps of the pump pass (FlushDeviceLogs after the pass).
+    m_dm.QueueDeviceLog(previousCardNo, cardNo, readerNo, readerSn);
+    return true;
 }
 std::string DmCommand3Bookings::MapIdCardToCardNo(const std::string &cardText)
 {
@@ -698,7 +699,7 @@ void ReportInputsToCloud(core::SharedTables &tables, core::ICloudHttp &http, con
             (void)core::replyMessage(*reply);
         }
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_CLOUD, std::string("DoFrame_03_0D ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Cloud, std::string("DoFrame_03_0D ") + e.what(), true, true);
     }
 }
 

@@ -69,9 +69,9 @@ void V2Dispatcher::Handle_One_V2_Frame(const FrameQueue72 &record)
     if (status == FRAME_STATUS_CRC_ERROR) {
         ++m_crcErrorCount;
         // Besides the status bar, the log keeps which id the refused frame claimed.
-        core::WriteLog(core::LOG_DATA, "Handle_One_V2_Frame CRC ERR " +
-                                           commandText(record.frame.command(), record.frame.subCommand()) +
-                                           hex8(record.frame.sourceId()));
+        core::WriteLog(core::LogKind::Data, "Handle_One_V2_Frame CRC ERR " +
+                                                commandText(record.frame.command(), record.frame.subCommand()) +
+                                                hex8(record.frame.sourceId()));
         refresh();
         show("CRC ERR");
         return;
@@ -99,7 +99,7 @@ void V2Dispatcher::Handle_One_V2_Frame(const FrameQueue72 &record)
     const V2CommandHandler &handler = m_handlers[command];
     if (!handler) {
         // Nothing is answered, but the frame leaves a trace.
-        core::WriteLog(core::LOG_DATA,
+        core::WriteLog(core::LogKind::Data,
                        "Handle_One_V2_Frame no handler " + commandText(command, sub) + hex8(frame.sourceId()));
         refresh();
         return;
@@ -165,7 +165,7 @@ void V2Dispatcher::sendReply(int16_t slot, bool repeat, uint8_t channel)
 
 void V2Dispatcher::logFrameFailure(const char *stage, uint8_t command, uint8_t sub, const std::string &message)
 {
-    core::WriteLog(core::LOG_DATA, stage + commandText(command, sub) + message);
+    core::WriteLog(core::LogKind::Data, stage + commandText(command, sub) + message);
 }
 
 void V2Dispatcher::show(const std::string &text) const

@@ -1,7 +1,7 @@
 // V2Dispatcher: the V2 frame dispatcher Handle_One_V2_Frame with the frame pump entry
 // ProcessFrameQueue, the per-frame device bookkeeping, the handler table by command byte and
 // the information commands DoFrame_00 (echo), DoFrame_02 (member card query, in
-// v2_cmd02_card_query.cpp), DoFrame_05 (display test, v2_cmd05_display_test.cpp) and the
+// v2_cmd02_card_query.cpp), DoFrame_05 (display test, v2_cmd05_display_samples.cpp) and the
 // acknowledgements of commands 6..31. Commands 1, 3 and 4 are registered by their handlers.
 // Window thread only (the scheduler's pump); device fields are written under
 // SharedTables::dataLock, which the HTTP server's threads take to read them.

@@ -30,7 +30,7 @@ bool LocalMQTTServerCheckUser(const BrokerLogin &login, const std::string &aUser
 {
     const bool account = aUser == login.BrokerUser && sameSecret(aPass, login.BrokerPassword);
     const bool Allowed = account || login.AllowAnonymous;
-    core::WriteLog(core::LOG_MQTT,
+    core::WriteLog(core::LogKind::Mqtt,
                    std::string(Allowed ? "MQTT login allowed, user " : "MQTT login refused, user ") + aUser);
     return Allowed;
 }

@@ -48,6 +48,11 @@ void BrokerServer::endSession(BrokerSession &session)
         m_connected.erase(found);
     if (conn.will)
         publishWill(session);
+    // Publishers held for this client wait no longer.
+    if (conn.session && conn.session->pushingBack) {
+        conn.session->pushingBack = false;
+        releasePublishers();
+    }
     if (conn.cleanSession) {
         forgetSession(conn.clientId);
     } else if (conn.session) {

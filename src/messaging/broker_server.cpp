@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include <QTcpSocket>
 #include <QTimer>
 
 #include "messaging/broker_session.h"
@@ -18,7 +17,8 @@ constexpr int64_t CLOSING_TIMEOUT_MS = 5'000;
 
 } // namespace
 
-BrokerServer::BrokerServer(QObject *parent) : QTcpServer(parent), m_clock(steadyClock()), m_sweepTimer(new QTimer(this))
+BrokerServer::BrokerServer(QObject *parent)
+    : QTcpServer(parent), m_clock(&core::systemClock()), m_sweepTimer(new QTimer(this))
 {
     m_sweepTimer->setInterval(SWEEP_INTERVAL_MS);
     connect(m_sweepTimer, &QTimer::timeout, this, &BrokerServer::sweep);
@@ -43,15 +43,16 @@ void BrokerServer::setEvents(IBrokerEvents *events)
     m_events = events ? events : &m_defaultEvents;
 }
 
-void BrokerServer::setClock(MonotonicClock clock)
+void BrokerServer::setClock(core::Clock &clock)
 {
-    m_clock = clock ? std::move(clock) : steadyClock();
+    m_clock = &clock;
 }
 
 bool BrokerServer::start()
 {
     if (isListening())
         return true;
+    setListenBacklogSize(m_config.listenBacklog);
     if (!listen(m_config.listenAddress, m_config.Port)) {
         events().OnFailure("cannot listen on port " + std::to_string(m_config.Port) + ": " +
                            errorString().toStdString());
@@ -84,12 +85,7 @@ void BrokerServer::stop()
 
 void BrokerServer::incomingConnection(qintptr socketDescriptor)
 {
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        delete socket;
-        return;
-    }
-    auto *session = new BrokerSession(*this, socket, m_config.maxPacketSize, now());
+    auto *session = new BrokerSession(*this, static_cast<int>(socketDescriptor), m_config.maxPacketSize, now());
     m_sessions.push_back(session);
     monitor("New connection from " + session->conn().address + ":" + std::to_string(session->conn().port));
 }
@@ -106,6 +102,8 @@ void BrokerServer::socketGone(BrokerSession &session)
         endSession(session);
     }
     m_sessions.erase(found);
+    m_held.erase(std::remove(m_held.begin(), m_held.end(), &session), m_held.end());
+    m_toFlush.erase(std::remove(m_toFlush.begin(), m_toFlush.end(), &session), m_toFlush.end());
     session.detach();
     session.deleteLater();
 }
@@ -164,7 +162,8 @@ void BrokerServer::sweep()
     const std::vector<BrokerSession *> sessions = m_sessions;
     for (BrokerSession *session : sessions) {
         BrokerConnection &conn = session->conn();
-        if (conn.overloaded && conn.state != BrokerConnection::State::Closing) {
+        if (conn.state != BrokerConnection::State::Closing && session->unsentBytes() > 0 &&
+            nowMs - session->lastWriteProgressMs() > m_config.stallTimeoutMs) {
             drop(*session, "Client " + conn.clientId + " does not read what it is sent");
             continue;
         }
@@ -174,17 +173,51 @@ void BrokerServer::sweep()
                 drop(*session, "no CONNECT from " + conn.address + " in time");
             break;
         case BrokerConnection::State::Connected:
-            // The client must send something within 1.5 x its keep-alive [MQTT-3.1.2-24].
-            if (conn.keepAlive > 0 && (nowMs - conn.lastReceivedMs) * 2 > int64_t{conn.keepAlive} * 3000)
+            // The client must send something within 1.5 x its keep-alive [MQTT-3.1.2-24]; a
+            // held client's packets may lie unread in its socket.
+            if (conn.keepAlive > 0 && !session->holdingPublications() &&
+                (nowMs - conn.lastReceivedMs) * 2 > int64_t{conn.keepAlive} * 3000)
                 drop(*session, "Client " + conn.clientId + " missed its keep-alive");
             else
                 retryInflight(*session, nowMs);
+            if (conn.session)
+                checkRoom(*conn.session, session);
             break;
         case BrokerConnection::State::Closing:
             if (nowMs - conn.closingSinceMs > CLOSING_TIMEOUT_MS)
                 session->abort(nowMs);
             break;
         }
+    }
+    // Held publishers whose subscribers all went away (unsubscribed, taken over) go on.
+    if (!m_held.empty() && std::none_of(m_sessions.begin(), m_sessions.end(), [](BrokerSession *s) {
+            return s->conn().session && s->conn().session->pushingBack;
+        }))
+        releasePublishers();
+}
+
+void BrokerServer::queueFlush(BrokerSession &session)
+{
+    m_toFlush.push_back(&session);
+    if (m_flushPosted)
+        return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushPosted = false;
+            flushWrites();
+        },
+        Qt::QueuedConnection);
+}
+
+void BrokerServer::flushWrites()
+{
+    // A write can end a session (peer gone), which takes it off the list.
+    while (!m_toFlush.empty()) {
+        BrokerSession *session = m_toFlush.back();
+        m_toFlush.pop_back();
+        session->flush();
     }
 }
 

@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include "core/clock.h"
 #include "core/service_control.h"
+#include "core/tsan_handoff.h"
 
 namespace messaging {
 
@@ -21,7 +23,7 @@ bool serviceInstalled(core::IServiceControl &services, const std::string &name)
 } // namespace
 
 BrokerProbeResult probeBrokerServices(core::IServiceControl &services, const BrokerProbeRequest &request,
-                                      const std::function<void(int ms)> &pause)
+                                      core::Clock &clock)
 {
     BrokerProbeResult result;
     result.useBuiltInServer = request.useBuiltInServer;
@@ -40,10 +42,7 @@ BrokerProbeResult probeBrokerServices(core::IServiceControl &services, const Bro
         } catch (const std::exception &e) {
             result.startError = e.what();
         }
-        if (pause)
-            pause(request.waitMs);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(request.waitMs));
+        clock.pause(std::chrono::milliseconds(request.waitMs));
     }
     result.running = core::ServiceRunning(services, result.service);
     return result;
@@ -57,8 +56,8 @@ BrokerServiceProbe::~BrokerServiceProbe()
         m_worker.join();
 }
 
-bool BrokerServiceProbe::start(core::IServiceControl &services, BrokerProbeRequest request,
-                               std::function<void(int ms)> pause, std::function<void(const BrokerProbeResult &)> done)
+bool BrokerServiceProbe::start(core::IServiceControl &services, BrokerProbeRequest request, core::Clock &clock,
+                               std::function<void(const BrokerProbeResult &)> done)
 {
     if (m_inFlight)
         return false;
@@ -67,11 +66,10 @@ bool BrokerServiceProbe::start(core::IServiceControl &services, BrokerProbeReque
         m_worker.join();
     m_inFlight = true;
     m_done = std::move(done);
-    m_worker = std::thread([this, &services, request = std::move(request), pause = std::move(pause)] {
-        const BrokerProbeResult result = probeBrokerServices(services, request, pause);
+    m_worker = std::thread([this, &services, request = std::move(request), &clock] {
+        const BrokerProbeResult result = probeBrokerServices(services, request, clock);
         // Queued: the rest of the broker start runs on the owner's thread.
-        QMetaObject::invokeMethod(
-            m_context, [this, result] { finish(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context, core::handedOff([this, result] { finish(result); }), Qt::QueuedConnection);
     });
     return true;
 }

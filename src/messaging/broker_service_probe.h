@@ -13,8 +13,9 @@
 class QObject;
 
 namespace core {
+class Clock;
 class IServiceControl;
-}
+} // namespace core
 
 namespace messaging {
 
@@ -34,10 +35,10 @@ struct BrokerProbeResult
     std::string startError;        // why a service start threw; empty when it did not
 };
 
-// The probe itself; blocks for as long as the service manager takes and for the wait (pause,
-// or a sleep when it is empty). Any thread.
+// The probe itself; blocks for as long as the service manager takes and for the wait (the
+// clock's pause). Any thread.
 BrokerProbeResult probeBrokerServices(core::IServiceControl &services, const BrokerProbeRequest &request,
-                                      const std::function<void(int ms)> &pause);
+                                      core::Clock &clock);
 
 class BrokerServiceProbe
 {
@@ -53,7 +54,8 @@ public:
     // From start() until done has been called.
     bool inFlight() const { return m_inFlight; }
     // Starts a probe on the worker; false (and nothing happens) while one is in flight.
-    bool start(core::IServiceControl &services, BrokerProbeRequest request, std::function<void(int ms)> pause,
+    // clock: the wait's pause; not owned, must outlive the probe.
+    bool start(core::IServiceControl &services, BrokerProbeRequest request, core::Clock &clock,
                std::function<void(const BrokerProbeResult &)> done);
 
 private:

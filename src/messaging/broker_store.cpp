@@ -44,7 +44,7 @@ uint16_t SessionState::nextPacketId()
 size_t SessionState::inflightCount() const
 {
     size_t count = 0;
-    while (count < outgoing.size() && outgoing[count].stage != OutgoingMessage::Stage::Queued)
+    for (auto it = outgoing.begin(); it != outgoing.end() && it->stage != OutgoingMessage::Stage::Queued; ++it)
         ++count;
     return count;
 }

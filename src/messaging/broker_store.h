@@ -10,12 +10,14 @@
 // - QoS 1: Queued -> AwaitPuback -> gone. QoS 2: Queued -> AwaitPubrec -> (PUBREL sent)
 //   AwaitPubcomp -> gone. A packet id is given when a message goes in flight and is free
 //   again when it is gone; ids in use are skipped.
-// - Caps: at most maxQueued messages per client (newer ones are dropped beyond it).
+// - Caps: a connected client's queue reaching maxQueued holds the publishers that feed it
+//   (push back, BrokerServer); a kept session of an absent client holds at most maxQueued
+//   messages (newer ones are dropped beyond it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,8 +64,10 @@ struct SessionState
     std::string clientId;
     bool cleanSession = true;
     std::map<std::string, mqtt::Qos> subscriptions;
-    std::deque<OutgoingMessage> outgoing;
-    std::set<uint16_t> incomingQos2; // PUBREC sent, PUBREL awaited
+    std::list<OutgoingMessage> outgoing; // a list: an idle client's empty queue takes no memory
+    std::set<uint16_t> incomingQos2;     // PUBREC sent, PUBREL awaited
+    bool pushingBack = false;            // a publisher is held because this client had no room
+    bool droppingQos0 = false;           // the client took nothing for long; QoS 0 is dropped
 
     // A free packet id (1..65535, skipping those in flight).
     uint16_t nextPacketId();

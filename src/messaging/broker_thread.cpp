@@ -2,13 +2,19 @@
 #include "messaging/broker_thread.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include <QThread>
+
+#include "core/tsan_handoff.h"
 
 namespace messaging {
 
 // On the broker thread: decisions go straight to the owner's events, everything else is
-// queued to the owner's thread (one receiver, so Qt keeps the order).
+// queued to the owner's thread in batches: one queued call carries whatever the broker
+// raised until the owner's thread came round to it, in the order raised.
 class BrokerThread::Relay : public IBrokerEvents
 {
 public:
@@ -74,15 +80,36 @@ public:
     void messagePublished(const std::string &, const mqtt::Publish &) override {}
 
 private:
-    template <typename Call> void post(Call call)
+    using Call = std::function<void(IBrokerEvents &)>;
+
+    template <typename Work> void post(Work work)
     {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_batch.emplace_back(std::move(work));
+            if (m_batch.size() > 1)
+                return; // a flush is already on its way
+        }
         BrokerThread *owner = &m_owner;
         // Dropped by Qt when the owner is gone before the call is delivered.
-        QMetaObject::invokeMethod(
-            owner, [owner, call] { call(owner->events()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(owner, core::handedOff([this] { flush(); }), Qt::QueuedConnection);
+    }
+
+    void flush()
+    {
+        std::vector<Call> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            batch.swap(m_batch);
+        }
+        IBrokerEvents &target = m_owner.events();
+        for (Call &call : batch)
+            call(target);
     }
 
     BrokerThread &m_owner;
+    std::mutex m_lock;
+    std::vector<Call> m_batch;
     std::atomic<uint16_t> m_lastHeader{0};
     std::atomic<bool> m_headerPending{false};
 };
@@ -111,12 +138,15 @@ BrokerThread::~BrokerThread()
 template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltype(work())
 {
     using Result = decltype(work());
+    // The caller waits: what the work wrote is the caller's once the call returns.
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(m_server, work, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_server, core::handedOff(work), Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
     } else {
         Result result{};
-        QMetaObject::invokeMethod(
-            m_server, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_server, core::handedOff([&result, &work] { result = work(); }),
+                                  Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
         return result;
     }
 }
@@ -169,8 +199,8 @@ size_t BrokerThread::retainedCount() const
 
 void BrokerThread::publish(const mqtt::Publish &message)
 {
-    QMetaObject::invokeMethod(
-        m_server, [this, message] { m_server->publish(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_server, core::handedOff([this, message] { m_server->publish(message); }),
+                              Qt::QueuedConnection);
 }
 
 } // namespace messaging

@@ -96,7 +96,7 @@ void CloudCommandLink::setTrace(bool keepalive, bool devStatus)
 
 void CloudCommandLink::log(const std::string &text)
 {
-    core::WriteLog(core::LOG_CLOUD, text);
+    core::WriteLog(core::LogKind::Cloud, text);
     if (m_hooks.runLog)
         m_hooks.runLog(text);
 }
@@ -144,11 +144,11 @@ void CloudCommandLink::CreateCloudStomp(const std::string &host, const std::stri
     };
     m_stomp->events.OnReceiverState = [this](bool connected) { CloudRecvConnectChange(connected); };
     m_stomp->events.OnSenderState = [this](bool connected) {
-        core::WriteLog(core::LOG_CLOUD, connected ? "MQ SEND connected" : "MQ SEND disconnected");
+        core::WriteLog(core::LogKind::Cloud, connected ? "MQ SEND connected" : "MQ SEND disconnected");
     };
     m_stomp->events.OnStompLog = [this](const std::string &text) {
         if (m_traceKeepalive && m_traceDevStatus)
-            core::WriteLog(core::LOG_CLOUD, text);
+            core::WriteLog(core::LogKind::Cloud, text);
     };
     m_stomp->StompLinkStart(true, true, true, true, login, password, host, m_port);
     // The link's receiver connects on its own thread; the subscriptions wait for it, and the
@@ -202,7 +202,7 @@ void CloudCommandLink::SubscribeDevQueue(int32_t orgId, int32_t devId)
         m_stomp->StompSubscribe(name, false);
         m_queueNames.push_back(name);
         SendCloudQueue(name, "TEST_Subs");
-        core::WriteLog(core::LOG_CLOUD, "MQ2 Subs " + name, true, false, "mmMQCloudLog");
+        core::WriteLog(core::LogKind::Cloud, "MQ2 Subs " + name, true, false, "mmMQCloudLog");
     } catch (...) {
     }
 }
@@ -315,7 +315,7 @@ void CloudCommandLink::ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t, i
 void CloudCommandLink::CloudRecvConnectChange(bool connected)
 {
     m_connected = connected;
-    core::WriteLog(core::LOG_CLOUD, connected ? "MQ RECE connected" : "MQ RECE disconnected");
+    core::WriteLog(core::LogKind::Cloud, connected ? "MQ RECE connected" : "MQ RECE disconnected");
 }
 
 void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const std::string &body)

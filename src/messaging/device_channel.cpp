@@ -20,7 +20,7 @@ namespace {
 
 void logChannel(const std::string &text)
 {
-    core::WriteLog(core::LOG_MQTT, text);
+    core::WriteLog(core::LogKind::Mqtt, text);
 }
 
 // Bytes 0..63 of a ring record from the hex text: pair i into byte i, a single last digit

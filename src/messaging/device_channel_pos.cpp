@@ -25,7 +25,7 @@ std::string part(const std::string &text, size_t from, size_t count)
 
 void logMember(const std::string &code, const char *what)
 {
-    core::WriteLog(core::LOG_MQTT, "MEMBER " + code + ": " + what + " is not available");
+    core::WriteLog(core::LogKind::Mqtt, "MEMBER " + code + ": " + what + " is not available");
 }
 
 } // namespace
@@ -49,12 +49,12 @@ bool DeviceChannel::isShopDevice(const std::string &idHex) const
 void DeviceChannel::handleSellRes(const std::string &target, const std::string &hex, mqtt::Qos qos)
 {
     if (!isPosSellerCommand(hex, m_protocol.SellerHeadByte)) {
-        core::WriteLog(core::LOG_MQTT, "SELLRES to " + target + " refused: not a seller pay-out command");
+        core::WriteLog(core::LogKind::Mqtt, "SELLRES to " + target + " refused: not a seller pay-out command");
         return;
     }
     if (target.size() == DEVICE_TARGET_LENGTH) {
         if (!isShopDevice(target)) {
-            core::WriteLog(core::LOG_MQTT, "SELLRES to " + target + " refused: not a device of the shop");
+            core::WriteLog(core::LogKind::Mqtt, "SELLRES to " + target + " refused: not a device of the shop");
             return;
         }
         const std::string message =
@@ -132,7 +132,7 @@ void DeviceChannel::SendCloudLinkedToPos(const std::string &pos, bool linked)
     const std::string text = linked ? "CloudLinked=1" : "CloudLinked=0";
     publishLocal(TOPIC_POS_CTRLSET_PREFIX + pos, text, static_cast<mqtt::Qos>(m_settings.PublishQos),
                  m_settings.PublishRetain);
-    core::WriteLog(core::LOG_MQTT, "--SendToPos=" + pos + ", " + text);
+    core::WriteLog(core::LogKind::Mqtt, "--SendToPos=" + pos + ", " + text);
 }
 
 } // namespace messaging

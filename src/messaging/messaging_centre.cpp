@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <QTimer>
 
@@ -231,7 +230,7 @@ void MessagingCentre::OnMon(const std::string &text)
 
 void MessagingCentre::OnFailure(const std::string &reason)
 {
-    core::WriteLog(core::LOG_MQTT, "MQTT broker failure: " + reason);
+    core::WriteLog(core::LogKind::Mqtt, "MQTT broker failure: " + reason);
     log(MessagingLog::Server, "--" + TimeText() + " Failure Reported " + reason);
 }
 
@@ -245,22 +244,23 @@ void MessagingCentre::OnSubscription(const std::string &clientId, const std::str
                                      mqtt::Qos &granted)
 {
     granted = requested;
-    core::WriteLog(core::LOG_MQTT, "Subscription of " + clientId + " to " + filter + " @ " + mqtt::qosName(requested));
+    core::WriteLog(core::LogKind::Mqtt,
+                   "Subscription of " + clientId + " to " + filter + " @ " + mqtt::qosName(requested));
 }
 
 void MessagingCentre::OnStoreSession(const std::string &clientId)
 {
-    core::WriteLog(core::LOG_MQTT, "Store session " + clientId);
+    core::WriteLog(core::LogKind::Mqtt, "Store session " + clientId);
 }
 
 void MessagingCentre::OnRestoreSession(const std::string &clientId)
 {
-    core::WriteLog(core::LOG_MQTT, "Restore session " + clientId);
+    core::WriteLog(core::LogKind::Mqtt, "Restore session " + clientId);
 }
 
 void MessagingCentre::OnDeleteSession(const std::string &clientId)
 {
-    core::WriteLog(core::LOG_MQTT, "Delete session " + clientId);
+    core::WriteLog(core::LogKind::Mqtt, "Delete session " + clientId);
 }
 
 void MessagingCentre::OnHeader(mqtt::PacketType type, uint8_t qos)
@@ -325,10 +325,7 @@ void MessagingCentre::log(MessagingLog which, const std::string &line)
 
 void MessagingCentre::pause(int ms)
 {
-    if (m_options.pause)
-        m_options.pause(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    clock().pause(std::chrono::milliseconds(ms));
 }
 
 } // namespace messaging

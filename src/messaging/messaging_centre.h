@@ -23,6 +23,7 @@
 
 #include <QObject>
 
+#include "core/clock.h"
 #include "core/startup_params.h"
 #include "messaging/broker_events.h"
 #include "messaging/broker_service_probe.h"
@@ -137,9 +138,9 @@ struct MessagingOptions
     bool saveSettingsAtEnd = true; // SaveMqttIni when the centre is destroyed
     // Installed broker services, in the order they are looked for.
     std::vector<std::string> brokerServices = {"mosquitto", "rabbitmq-server"};
-    // The 500 ms waits after a service start or stop; empty: sleep. After a start it runs on
-    // the probe's worker thread.
-    std::function<void(int ms)> pause;
+    // The 500 ms waits after a service start or stop (its pause; not owned, must outlive the
+    // centre); null: the system clock. After a start it runs on the probe's worker thread.
+    core::Clock *clock = nullptr;
     BrokerLogin login;                     // BrokerUser, BrokerPassword, AllowAnonymous
     std::vector<std::string> posClientIds; // BrokerAccess: the POS programs
     GprsBrokerSettings gprs;
@@ -238,6 +239,7 @@ private:
     void updateClientControls();
     void log(MessagingLog which, const std::string &line);
     void pause(int ms);
+    core::Clock &clock() const { return m_options.clock != nullptr ? *m_options.clock : core::systemClock(); }
     std::filesystem::path iniPath() const;
     IMessagingView &view() { return *m_view; }
 

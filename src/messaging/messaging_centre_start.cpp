@@ -82,7 +82,7 @@ void MessagingCentre::btnMqSvrStartClick()
     request.formerService = ExtBrokerService;
     request.useBuiltInServer = m_form.useBuiltInServer;
     request.waitMs = WAIT_MS;
-    m_probe.start(m_services, std::move(request), m_options.pause,
+    m_probe.start(m_services, std::move(request), clock(),
                   [this](const BrokerProbeResult &result) { brokerProbeDone(result); });
 }
 
@@ -92,7 +92,7 @@ void MessagingCentre::brokerProbeDone(const BrokerProbeResult &result)
     const bool wasRunning = ExtBrokerRunning;
     ExtBrokerRunning = result.running;
     if (!result.startError.empty())
-        core::WriteLog(core::LOG_MQTT, "Start of service " + ExtBrokerService + ": " + result.startError);
+        core::WriteLog(core::LogKind::Mqtt, "Start of service " + ExtBrokerService + ": " + result.startError);
     // The end of the run came while the service manager was asked: nothing starts any more.
     if (m_closedDown)
         return;

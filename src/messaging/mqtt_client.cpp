@@ -23,7 +23,7 @@ constexpr int64_t PING_LEAD_MS = 2 * TICK_INTERVAL_MS;
 } // namespace
 
 MqttClient::MqttClient(QObject *parent)
-    : QObject(parent), m_clock(steadyClock()), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
+    : QObject(parent), m_clock(&core::systemClock()), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
 {
     m_timer->setInterval(TICK_INTERVAL_MS);
     connect(m_timer, &QTimer::timeout, this, &MqttClient::tick);
@@ -46,9 +46,9 @@ void MqttClient::setConfig(const MqttClientConfig &config)
     m_config = config;
 }
 
-void MqttClient::setClock(MonotonicClock clock)
+void MqttClient::setClock(core::Clock &clock)
 {
-    m_clock = clock ? std::move(clock) : steadyClock();
+    m_clock = &clock;
 }
 
 void MqttClient::setWill(std::optional<mqtt::Will> will)
@@ -248,8 +248,11 @@ void MqttClient::handleAck(const mqtt::PacketIdOnly &packet)
         });
     };
     switch (packet.type) {
-    case mqtt::PacketType::Puback: {
-        const auto found = findStage(Outgoing::Stage::AwaitPuback);
+    case mqtt::PacketType::Puback:
+    case mqtt::PacketType::Pubcomp: {
+        // The last step of the QoS 1 or the QoS 2 handshake: the message is done.
+        const auto found = findStage(packet.type == mqtt::PacketType::Puback ? Outgoing::Stage::AwaitPuback
+                                                                             : Outgoing::Stage::AwaitPubcomp);
         if (found != m_outgoing.end()) {
             m_outgoing.erase(found);
             pump();
@@ -269,14 +272,6 @@ void MqttClient::handleAck(const mqtt::PacketIdOnly &packet)
         m_incomingQos2.erase(packet.packetId);
         send(mqtt::PacketIdOnly{mqtt::PacketType::Pubcomp, packet.packetId});
         break;
-    case mqtt::PacketType::Pubcomp: {
-        const auto found = findStage(Outgoing::Stage::AwaitPubcomp);
-        if (found != m_outgoing.end()) {
-            m_outgoing.erase(found);
-            pump();
-        }
-        break;
-    }
     case mqtt::PacketType::Unsuback:
         m_pendingUnsubscribes.erase(packet.packetId);
         break;
@@ -381,16 +376,8 @@ void MqttClient::tick()
     const int64_t retryMs = int64_t{m_config.RetryTime} * 1000;
     if (retryMs > 0) {
         for (Outgoing &out : m_outgoing) {
-            if (out.stage == Outgoing::Stage::Queued || nowMs - out.sentMs < retryMs)
-                continue;
-            out.sentMs = nowMs;
-            if (out.stage == Outgoing::Stage::AwaitPubcomp) {
-                send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrel, out.publish.packetId});
-            } else {
-                mqtt::Publish again = out.publish;
-                again.dup = true;
-                send(again);
-            }
+            if (out.stage != Outgoing::Stage::Queued && nowMs - out.sentMs >= retryMs)
+                resend(out, nowMs);
         }
     }
 }
@@ -505,17 +492,23 @@ void MqttClient::pump()
 
 void MqttClient::resendInflight()
 {
+    const int64_t nowMs = now();
     for (Outgoing &out : m_outgoing) {
-        if (out.stage == Outgoing::Stage::Queued)
-            continue;
-        out.sentMs = now();
-        if (out.stage == Outgoing::Stage::AwaitPubcomp) {
-            send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrel, out.publish.packetId});
-        } else {
-            mqtt::Publish again = out.publish;
-            again.dup = true;
-            send(again);
-        }
+        if (out.stage != Outgoing::Stage::Queued)
+            resend(out, nowMs);
+    }
+}
+
+void MqttClient::resend(Outgoing &out, int64_t nowMs)
+{
+    // PUBLISH with DUP, or PUBREL, as the handshake stands.
+    out.sentMs = nowMs;
+    if (out.stage == Outgoing::Stage::AwaitPubcomp) {
+        send(mqtt::PacketIdOnly{mqtt::PacketType::Pubrel, out.publish.packetId});
+    } else {
+        mqtt::Publish again = out.publish;
+        again.dup = true;
+        send(again);
     }
 }
 

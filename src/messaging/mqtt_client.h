@@ -17,7 +17,7 @@
 
 #include <QObject>
 
-#include "messaging/mqtt_clock.h"
+#include "core/clock.h"
 #include "messaging/mqtt_framer.h"
 #include "messaging/mqtt_packet.h"
 
@@ -64,7 +64,8 @@ public:
 
     void setConfig(const MqttClientConfig &config); // used from the next connect on
     const MqttClientConfig &config() const { return m_config; }
-    void setClock(MonotonicClock clock);
+    // Not owned; must outlive this object. The system clock until set.
+    void setClock(core::Clock &clock);
     void setWill(std::optional<mqtt::Will> will);
     const std::optional<mqtt::Will> &will() const { return m_will; }
 
@@ -143,13 +144,14 @@ private:
     void sendSubscribe(const std::vector<mqtt::TopicRequest> &topics);
     void pump();
     void resendInflight();
+    void resend(Outgoing &out, int64_t nowMs);
     uint16_t nextPacketId();
     bool packetIdInUse(uint16_t id) const;
-    int64_t now() const { return m_clock(); }
+    int64_t now() const { return m_clock->monotonicMillis(); }
 
     MqttClientConfig m_config;
     std::optional<mqtt::Will> m_will;
-    MonotonicClock m_clock;
+    core::Clock *m_clock;
     QTcpSocket *m_socket;
     QTimer *m_timer;
     mqtt::MqttFramer m_framer;

@@ -89,7 +89,11 @@ FrameResult MqttFramer::next()
     if (result.status == FrameStatus::Ok) {
         m_offset += result.size;
         if (m_offset == m_buffer.size()) {
-            m_buffer.clear();
+            // An idle connection keeps no large buffer.
+            if (m_buffer.capacity() > 4096)
+                std::string().swap(m_buffer);
+            else
+                m_buffer.clear();
             m_offset = 0;
         }
     } else if (result.status == FrameStatus::Malformed) {

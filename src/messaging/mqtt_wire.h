@@ -14,7 +14,9 @@ namespace messaging::mqtt {
 class WireReader
 {
 public:
+    // The reader keeps a view: data must outlive it, so a temporary string is refused.
     explicit WireReader(std::string_view data);
+    explicit WireReader(std::string &&) = delete;
 
     // Each read returns false, and consumes nothing, when the field overruns the data.
     [[nodiscard]] bool readU8(uint8_t &value);

@@ -133,7 +133,7 @@ OrderPush::OrderPush(core::SharedTables &tables, devices::FrameReplyBuffers &buf
 
 void OrderPush::log(const std::string &text) const
 {
-    core::WriteLog(core::LOG_CLOUD, text);
+    core::WriteLog(core::LogKind::Cloud, text);
 }
 
 int32_t OrderPush::findBySerial(const std::string &devSn) const
@@ -285,7 +285,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
         }
         return true;
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("V2_PushOrderToTask ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("V2_PushOrderToTask ") + error.what());
         return false;
     }
 }
@@ -311,7 +311,7 @@ void OrderPush::MakePushFrame_V2(int32_t slot, const std::string &, int32_t coun
         const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
         const std::string cardNo = core::trimmedText(cardNoIn);
         if (dev.Channel <= 0 || dev.ReplyAddr == "00000000") {
-            core::WriteLog(core::LOG_CLOUD,
+            core::WriteLog(core::LogKind::Cloud,
                            "--设备尚没连接! IP=" + std::to_string(slot) +
                                " CommType=" + devices::ChannelName(dev.Channel) + "  ID=" + dev.ReplyAddr,
                            true, false, "mmDebug");
@@ -385,7 +385,7 @@ void OrderPush::MakePushFrame_V2(int32_t slot, const std::string &, int32_t coun
         m_buffers.V2Push.tail.setReplyAddr(hexValue(dev.ReplyAddr));
         m_sender.Push_Frame_V2(static_cast<uint8_t>(dev.Channel));
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("Push_Frame_V2 ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("Push_Frame_V2 ") + error.what());
     }
 }
 
@@ -397,7 +397,7 @@ void OrderPush::PushCtrlFrame_V2(int32_t slot, const std::string &devSn, const c
             return;
         const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
         if (dev.Channel <= 0 || dev.ReplyAddr == "00000000") {
-            core::WriteLog(core::LOG_CLOUD,
+            core::WriteLog(core::LogKind::Cloud,
                            "--设备尚没连接! DevSN=" + devSn + " CommType=" + devices::ChannelName(dev.Channel) +
                                "  ID=" + dev.ReplyAddr,
                            true, false, "mmDebug");
@@ -416,7 +416,7 @@ void OrderPush::PushCtrlFrame_V2(int32_t slot, const std::string &devSn, const c
         m_buffers.V2Push.tail.setReplyAddr(hexValue(dev.ReplyAddr));
         m_sender.Push_Frame_V2(static_cast<uint8_t>(dev.Channel));
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("Push_Frame_V2 ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("Push_Frame_V2 ") + error.what());
     }
 }
 
@@ -429,7 +429,7 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
         const std::string transHex = hex4(transNo);
         if (orderNo.empty() && m_hooks.getOrderNoByTrans)
             orderNo = m_hooks.getOrderNoByTrans(serial, transHex);
-        core::WriteLog(core::LOG_CLOUD, "TransID=" + transHex + ", OrderNo=" + orderNo + ", DevSN=" + serial, true,
+        core::WriteLog(core::LogKind::Cloud, "TransID=" + transHex + ", OrderNo=" + orderNo + ", DevSN=" + serial, true,
                        false, "mmDebug");
         std::string json;
         int32_t index = orderNo.empty() ? -1 : pendingIndex(orderNo);
@@ -452,7 +452,7 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
             m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
                                         serial, orderNo, (result == 0 || result == 1) ? 3 : 4);
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("ReportOrderResult ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("ReportOrderResult ") + error.what());
     }
     return false;
 }
@@ -483,7 +483,7 @@ void OrderPush::SaveWebOrder()
             sendCurrent(slot);
         }
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("SaveWebOrder ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("SaveWebOrder ") + error.what());
     }
     m_inResend = false;
 }
@@ -541,7 +541,7 @@ bool OrderPush::ProcessPushOrderQueue()
             m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
         }
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("ProcessPushOrderQueue ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("ProcessPushOrderQueue ") + error.what());
     }
     return made;
 }
@@ -591,7 +591,7 @@ void OrderPush::CheckOrderTimeout()
                                             fields.readerSn, orderNo, 3);
         }
     } catch (const std::exception &error) {
-        core::WriteLog(core::LOG_CLOUD, std::string("CheckOrderTimeout ") + error.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("CheckOrderTimeout ") + error.what());
     }
 }
 

@@ -98,7 +98,7 @@ public:
     // Logs "停止线程" on the caller's thread, then tells the thread to end.
     void Stop()
     {
-        core::WriteLog(core::LOG_CLOUD, m_name + " 停止线程");
+        core::WriteLog(core::LogKind::Cloud, m_name + " 停止线程");
         m_stop = true;
         m_terminated = true;
     }
@@ -192,7 +192,7 @@ protected:
         m_status = text;
         const std::string line = m_name + " " + text;
         if (m_detached) {
-            core::WriteLog(core::LOG_CLOUD, line);
+            core::WriteLog(core::LogKind::Cloud, line);
             return;
         }
         auto handler = logEvent;
@@ -721,8 +721,8 @@ bool TDMStomp::watch(bool isReceiver)
         // A centre that runs all day keeps trying, with a growing pause between restarts.
         if (!m_fatalReported) {
             m_fatalReported = true;
-            core::WriteLog(core::LOG_CLOUD, "检测到" + what + "线程没有运行，已经重新创建" + what + "线程 " +
-                                                std::to_string(restarts - 1) + ") 重启程序！");
+            core::WriteLog(core::LogKind::Cloud, "检测到" + what + "线程没有运行，已经重新创建" + what + "线程 " +
+                                                     std::to_string(restarts - 1) + ") 重启程序！");
             if (events.OnStompFatal)
                 events.OnStompFatal();
         }
@@ -731,7 +731,7 @@ bool TDMStomp::watch(bool isReceiver)
             backoff *= 2;
         next = Clock::now() + std::chrono::milliseconds(std::min<int64_t>(backoff, m_timings.backoffMaxMs));
     }
-    core::WriteLog(core::LOG_CLOUD, "检测到" + what + "线程没有运行，重新创建" + what + "线程");
+    core::WriteLog(core::LogKind::Cloud, "检测到" + what + "线程没有运行，重新创建" + what + "线程");
     if (isReceiver) {
         m_receiveLogTime = Clock::now();
         if (m_consumer) {

@@ -174,7 +174,7 @@ std::vector<Ipv4Net> parseAllowList(const std::string &text)
             bits = isDigits(b) && b.size() <= 2 ? std::stoi(b) : -1;
         }
         if (bits < 0 || bits > 32 || inet_pton(AF_INET, entry.substr(0, slash).c_str(), &addr) != 1) {
-            core::WriteLog(core::LOG_MAIN, "TerminalHttp AllowFrom: entry '" + entry + "' left out");
+            core::WriteLog(core::LogKind::Main, "TerminalHttp AllowFrom: entry '" + entry + "' left out");
             continue;
         }
         const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
@@ -390,12 +390,12 @@ TerminalHttpAnswer TerminalHttpApi::handle(const std::string &rawPath, const std
         }
         answer.body = sign(r);
     } catch (const BadRequest &e) {
-        core::WriteLog(core::LOG_MAIN, "HTTP " + path + " from " + peer + " refused: " + e.what());
+        core::WriteLog(core::LogKind::Main, "HTTP " + path + " from " + peer + " refused: " + e.what());
         answer.status = 400;
         answer.body = sign(reply(400, 400, "bad request"));
         answer.urlEncoded = false;
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_MAIN, "HTTP " + path + " failed: " + e.what());
+        core::WriteLog(core::LogKind::Main, "HTTP " + path + " failed: " + e.what());
         answer.status = 500;
         answer.body = sign(reply(400, 400, "request failed"));
         answer.urlEncoded = false;
@@ -513,7 +513,7 @@ Json TerminalHttpApi::payPoll(Request &request, bool withLines)
             paidNow = payStatus && core::jsonValueText(*payStatus) == "1";
         }
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_CLOUD, std::string("check_pay_status ") + e.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("check_pay_status ") + e.what());
     }
 
     std::lock_guard<core::DataLock> lock(m_tables.dataLock);
@@ -571,7 +571,7 @@ Json TerminalHttpApi::mobilePay(Request &request, const std::string &digits)
             core::UnixNow());
         answer = core::ParseDevCtrlReply(core::PostDevCtrlEnvelope(m_http, m_options.cloudApiHost, envelope));
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_CLOUD, std::string("mobile_pay ") + e.what());
+        core::WriteLog(core::LogKind::Cloud, std::string("mobile_pay ") + e.what());
     }
 
     std::lock_guard<core::DataLock> lock(m_tables.dataLock);

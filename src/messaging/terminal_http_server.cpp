@@ -33,7 +33,7 @@ bool TerminalHttpServer::StartHttpServer(const std::string &addressText, const s
         if (used != port.size() || portNumber <= 0 || portNumber > 65535)
             throw std::invalid_argument("port");
     } catch (const std::exception &) {
-        core::WriteLog(core::LOG_MAIN, "Start Http Server Fail! '" + port + "' is not a port", true, true);
+        core::WriteLog(core::LogKind::Main, "Start Http Server Fail! '" + port + "' is not a port", true, true);
         return false;
     }
 
@@ -62,7 +62,7 @@ bool TerminalHttpServer::StartHttpServer(const std::string &addressText, const s
     server->Get(".*", route);
 
     if (!server->bind_to_port(address, portNumber)) {
-        core::WriteLog(core::LOG_MAIN, "Start Http Server Fail! cannot bind " + address + ":" + port, true, true);
+        core::WriteLog(core::LogKind::Main, "Start Http Server Fail! cannot bind " + address + ":" + port, true, true);
         return false;
     }
     if (listenFd >= 0)
@@ -73,7 +73,7 @@ bool TerminalHttpServer::StartHttpServer(const std::string &addressText, const s
     for (int i = 0; i < 5000 && !running->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_ownAddress = "http://" + address + ":" + port + "/";
-    core::WriteLog(core::LOG_MAIN, "Start Http Server! " + address + ":" + port, true, true);
+    core::WriteLog(core::LogKind::Main, "Start Http Server! " + address + ":" + port, true, true);
     return true;
 }
 

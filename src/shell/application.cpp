@@ -60,10 +60,8 @@ Application::Application(ApplicationOptions options, QObject *parent)
         ticks = m_qtTicks.get();
     }
     m_scheduler = std::make_unique<MainScheduler>(*m_tables, *m_data, m_hooks, *ticks);
-    if (m_options.msTick)
-        m_scheduler->setMsTickFunction(m_options.msTick);
-    if (m_options.pause)
-        m_scheduler->setPauseFunction(m_options.pause);
+    if (m_options.clock != nullptr)
+        m_scheduler->setClock(*m_options.clock);
     // Queued: the request comes from inside a scheduler tick.
     m_scheduler->setTerminateRequest(
         [this] { QMetaObject::invokeMethod(this, &Application::WMTerminateRequest, Qt::QueuedConnection); });
@@ -133,12 +131,12 @@ void Application::create()
         state.TickCount = 1;
         state.RxCountdown = 100;
         m_currentUserName = CURRENT_USER_NAME;
-        core::WriteLog(core::LOG_MAIN, std::string("Start...Version=") + CTRL_VERSION + ", IP=" + m_localIp, true,
+        core::WriteLog(core::LogKind::Main, std::string("Start...Version=") + CTRL_VERSION + ", IP=" + m_localIp, true,
                        false, "mmRunLog");
-        core::WriteLog(core::LOG_MAIN, "Local Address=" + m_publicIp + " " + m_location, true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Local Address=" + m_publicIp + " " + m_location, true, false, "mmRunLog");
         m_scheduler->stop();
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("From_Create ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("From_Create ") + e.what(), true, true);
     }
     core::setGiftParamDefaults(m_tables->GiftParamDefaults);
 }
@@ -147,7 +145,8 @@ bool Application::firstShow()
 {
     if (m_exitKind == EXIT_TERMINATE)
         return false;
-    m_scheduler->state().StartTick = (m_options.msTick ? m_options.msTick : MsTickFunction(systemTickCount))();
+    core::Clock &clock = m_options.clock != nullptr ? *m_options.clock : core::systemClock();
+    m_scheduler->state().StartTick = static_cast<uint32_t>(clock.monotonicMillis());
     return true;
 }
 
@@ -205,7 +204,7 @@ void Application::ShutdownCtrlCenter(bool closeAfterwards)
     m_shuttingDown = true;
     m_scheduler->stop();
     m_data->SetShopParamFloat(0, "BarcodeDownload", m_data->SysParams().QrDownloadCount);
-    core::WriteLog(core::LOG_MAIN, "Exited");
+    core::WriteLog(core::LogKind::Main, "Exited");
     core::FreeOrderFieldLists(m_tables->OrderFields);
     m_scheduler->state().PendingPosPayments.clear();
     // The closed library's close routine has no counterpart: nothing of it stays open.
@@ -243,7 +242,7 @@ void Application::WMTerminateRequest()
 
 void Application::SignalExitRequest(int signalNumber)
 {
-    core::WriteLog(core::LOG_MAIN, "Signal " + std::to_string(signalNumber) + ": the centre exits", true, false,
+    core::WriteLog(core::LogKind::Main, "Signal " + std::to_string(signalNumber) + ": the centre exits", true, false,
                    "mmRunLog");
     if (m_shuttingDown)
         return;
@@ -264,8 +263,8 @@ ApplyResult Application::applySettings(const SettingsForm &form)
     const ApplyResult result = btnSetupApply(form, m_settings, *m_data, m_iniFileName);
     m_scheduler->state().EnableCloud = m_settings.EnableCloud;
     if (!result.ok)
-        core::WriteLog(core::LOG_MAIN, "AppEventException '" + result.badField + "' is not a valid integer value", true,
-                       true);
+        core::WriteLog(core::LogKind::Main, "AppEventException '" + result.badField + "' is not a valid integer value",
+                       true, true);
     return result;
 }
 

@@ -61,8 +61,7 @@ struct ApplicationOptions
     bool gatherHostInfo = true;                // false: no name lookup and no HTTP request
     IDataModule *dataModule = nullptr;         // tests: instead of the storage data module
     ITickSource *tickSource = nullptr;         // tests: instead of the Qt timer
-    MsTickFunction msTick;                     // tests: instead of the system tick count
-    PauseFunction pause;                       // tests: instead of sleeping
+    core::Clock *clock = nullptr;              // tests: the scheduler's tick count and pauses
     HttpGetFunction httpGet;                   // host information requests; empty: qtHttpGet
     IMessageBoxes *messageBoxes = nullptr;     // tests: instead of the real message boxes
 };

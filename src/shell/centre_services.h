@@ -119,7 +119,7 @@ public:
             return m_function(std::forward<Args>(args)...);
         if (!m_reported) {
             m_reported = true;
-            core::WriteLog(core::LOG_MAIN, std::string(m_name) + " is not available yet", true, false, "mmDebug");
+            core::WriteLog(core::LogKind::Main, std::string(m_name) + " is not available yet", true, false, "mmDebug");
         }
         if constexpr (!std::is_void_v<R>)
             return R{};
@@ -158,7 +158,7 @@ struct CentreHooks
     ServiceHook<void()> ReportDevStatusTimer{"ReportDevStatusTimer"};
     ServiceHook<void()> UploadDataToCloud{"UploadDataToCloud"};
     ServiceHook<void(const std::string &cardNo, bool fullReload)> RefreshMemberFile{"RefreshMemberFile"};
-    // Table download (messaging): devicesOnly limits the download to the device tables.
+    // Table download (storage TableDownload): devicesOnly limits the download to the device tables.
     ServiceHook<void(int32_t slot, bool devicesOnly)> DownloadShopTables{"DownloadShopTables"};
     ServiceHook<void(int32_t slot, bool devicesOnly)> DownloadMemberTables{"DownloadMemberTables"};
     // POS payments: true when the order is paid (payType receives its pay type).

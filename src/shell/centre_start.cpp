@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/shared_records.h"
 #include "core/shared_tables.h"
+#include "core/utils.h"
 #include "lang/lang_text.h"
 #include "shell/main_scheduler.h"
 #include "shell/wall_time.h"
@@ -20,7 +21,7 @@ namespace {
 
 void runLog(const std::string &text, bool error = false)
 {
-    core::WriteLog(core::LOG_MAIN, text, true, error, "mmRunLog");
+    core::WriteLog(core::LogKind::Main, text, true, error, "mmRunLog");
 }
 
 // The card keys of the module's built-in key text. Nothing fills that text, so every
@@ -38,12 +39,9 @@ int32_t hexTextValue(const std::string &text, const char *label)
         return 0;
     uint32_t value = 0;
     for (const char c : text) {
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                 : -1;
+        const int digit = core::hexDigitValue(c);
         if (digit < 0 || text.size() > 8) {
-            core::WriteLog(core::LOG_DATA, std::string("LoadShopCardKeys: ") + label + " is not hexadecimal", true,
+            core::WriteLog(core::LogKind::Data, std::string("LoadShopCardKeys: ") + label + " is not hexadecimal", true,
                            true);
             return 0;
         }
@@ -95,7 +93,7 @@ void MainScheduler::btnStartClick()
             m_state.Running = true;
         }
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_MAIN, std::string("Start_Button ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("Start_Button ") + e.what(), true, true);
     }
     view().showAnimations(m_state.Running, m_data.DbConnected());
     if (!m_leaseRefused)
@@ -144,7 +142,7 @@ void MainScheduler::btnStartDBClick()
             }
         }
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_MAIN, std::string("DB_Connect ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("DB_Connect ") + e.what(), true, true);
     }
     view().showDbCaption(m_data.DbConnected() ? lang::SelectLangText("断开数据库", "Database disconnect")
                                               : lang::SelectLangText("连接数据库", "Database connect"));
@@ -177,7 +175,7 @@ void MainScheduler::refuseForLease(const std::string &holder)
     m_leaseRefused = true;
     m_leaseTaken = false;
     const std::string text = leaseRefusedText(holder);
-    core::WriteLog(core::LOG_MAIN, text, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Main, text, true, true, "mmRunLog");
     // The centre ends: no further tick may run while the message is shown.
     stop();
     if (m_state.Running) {
@@ -273,7 +271,7 @@ bool MainScheduler::TestCloudApiLink()
     }
     const int32_t failures = m_hooks.HttpFailCount();
     if (failures != 0)
-        core::WriteLog(core::LOG_CLOUD, "Test_CloudAPI_Linked fail!", true, true);
+        core::WriteLog(core::LogKind::Cloud, "Test_CloudAPI_Linked fail!", true, true);
     return failures == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "core/cloud_http_client.h"
 #include "core/log.h"
@@ -30,6 +31,7 @@
 #include "devices/uxa_frames.h"
 #include "devices/v2_cmd01_service.h"
 #include "devices/v2_cmd03_transactions.h"
+#include "devices/v2_cmd04_service.h"
 #include "devices/v2_dispatch.h"
 #include "messaging/cloud_command_link.h"
 #include "messaging/order_push.h"
@@ -77,7 +79,7 @@ uint32_t firmwareCheckValueOf(const std::string &text)
 {
     uint32_t value = 0;
     if (!devices::parseHex8(text, value))
-        core::WriteLog(core::LOG_MAIN, "Firmware/CheckValue is not 8 hex digits; offers carry 0");
+        core::WriteLog(core::LogKind::Main, "Firmware/CheckValue is not 8 hex digits; offers carry 0");
     return value;
 }
 
@@ -88,13 +90,16 @@ devices::CardSectorKey sectorKeyOf(const std::string &text)
     key.fill(0xFF);
     const auto bytes = text.size() == 12 ? core::hexToBytes(text) : std::nullopt;
     if (!bytes) {
-        core::WriteLog(core::LOG_MAIN, "CardKeys/UxaSectorKey is not 12 hex digits; the factory key is used");
+        core::WriteLog(core::LogKind::Main, "CardKeys/UxaSectorKey is not 12 hex digits; the factory key is used");
         return key;
     }
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>((*bytes)[i]);
     return key;
 }
+
+// What the ticket calls give while no ticket service is wired: the ticket is refused.
+constexpr int32_t TICKET_SERVICE_MISSING = -2;
 
 } // namespace
 
@@ -118,6 +123,11 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     m_ctrl = std::make_unique<devices::CtrlSocketServer>();
     m_gprs = std::make_unique<devices::GprsSocketServer>(*m_rings);
     m_gprs->setRxNotify([this] { m_centre.scheduler().noteSocketEvent(); });
+    // Frames are pumped as soon as the event loop comes round; calls still waiting when the
+    // wiring goes are dropped with the GPRS server.
+    devices::GprsSocketServer *context = m_gprs.get();
+    m_centre.scheduler().setFramePoster(
+        [context](std::function<void()> call) { QTimer::singleShot(0, context, std::move(call)); });
     m_servers = std::make_unique<devices::SocketServers>(*m_ctrl, *m_gprs);
     m_replySink = std::make_unique<devices::SocketReplySink>(m_ctrl.get(), m_gprs.get());
     m_sender = std::make_unique<devices::FrameSender>(*m_buffers, *m_replySink);
@@ -223,8 +233,32 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     m_command3 = std::make_unique<devices::Command3Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
                                                             *m_bookings, command3Hooks);
+    // Self-service machines and gates of command 4; the order report goes to the order push,
+    // the ticket calls to the ticket service of the terminal wiring.
+    devices::Command4Hooks command4Hooks;
+    command4Hooks.reportOrderResult = [this](const std::string &orderNo, const std::string &deviceIdText,
+                                             int32_t transNo, int32_t result) {
+        m_orderPush->ReportOrderResult(orderNo, deviceIdText, transNo, result);
+    };
+    // The ticket calls of the terminal wiring; a refusal while it has not filled them.
+    command4Hooks.consumeTicket = [this](const std::string &code, const std::string &deviceId, int32_t eventType) {
+        auto &hook = m_centre.hooks().ConsumeTicket;
+        return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
+    };
+    command4Hooks.checkTicket = [this](const std::string &code, const std::string &deviceId, int32_t eventType) {
+        auto &hook = m_centre.hooks().CheckTicket;
+        return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
+    };
+    command4Hooks.reportTicketUse = [this](const std::string &key, int32_t allow, int32_t left, int32_t eventType) {
+        auto &hook = m_centre.hooks().ReportTicketUse;
+        return hook.available() && hook(key, allow, left, eventType);
+    };
+    m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
+    m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,
+                                                            *m_bookings4, command4Hooks);
     devices::registerCommand1Handlers(*m_dispatcher, *m_command1);
     devices::registerCommand3Handlers(*m_dispatcher, *m_command3);
+    devices::registerCommand4Handlers(*m_dispatcher, *m_command4);
     fillHooks();
 }
 
@@ -280,7 +314,10 @@ void CentreWiring::fillHooks()
     hooks.ReloadMachineData.set([this](int32_t flag) { m_db.ReloadMachineData(flag != 0); });
     hooks.SocketServersSetActive.set([this](bool open) { setServersActive(open); });
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
-    hooks.ProcessFrameQueue.set([this] { m_dispatcher->ProcessFrameQueue(*m_rings); });
+    hooks.ProcessFrameQueue.set([this] {
+        m_dispatcher->ProcessFrameQueue(*m_rings);
+        m_db.FlushDeviceLogs();
+    });
     hooks.ReportDevStatusTimer.set([this] { m_memberSync->ReportDevStatusTimer(*m_onlineMqttDevices); });
     hooks.SyncWebMember.set([this] { m_db.SyncWebMember(std::string()); });
     hooks.RefreshMemberFile.set(
@@ -306,6 +343,7 @@ void CentreWiring::clearHooks()
     hooks.SocketServersSetActive.set({});
     hooks.CommSetActive.set({});
     hooks.ProcessFrameQueue.set({});
+    m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});
     hooks.RefreshMemberFile.set({});

@@ -20,8 +20,10 @@ class OpenApiClient;
 namespace devices {
 class Command1Service;
 class Command3Service;
+class Command4Service;
 class CtrlSocketServer;
 class DmCommand3Bookings;
+class DmCommand4Bookings;
 class FirmwareService;
 class FirmwareStore;
 class QrDownloadControls;
@@ -108,6 +110,8 @@ private:
     std::unique_ptr<devices::DmCommand3Bookings> m_bookings;
     std::unique_ptr<devices::Command1Service> m_command1;
     std::unique_ptr<devices::Command3Service> m_command3;
+    std::unique_ptr<devices::DmCommand4Bookings> m_bookings4;
+    std::unique_ptr<devices::Command4Service> m_command4;
     std::unique_ptr<messaging::OrderPush> m_orderPush;
     std::unique_ptr<messaging::CloudCommandLink> m_cloudLink;
     // QR images and firmware of command 1; the Uxa frame family.

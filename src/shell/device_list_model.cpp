@@ -88,9 +88,29 @@ void DeviceListModel::refreshAges(core::SharedTables &tables)
         endResetModel();
         return;
     }
-    m_items = std::move(fresh);
-    if (!m_items.empty())
-        emit dataChanged(index(0), index(static_cast<int>(m_items.size()) - 1));
+    // Only rows that look different are announced: the view measures every announced row
+    // again, which for all of 999 rows holds the window thread for several milliseconds.
+    const auto looksAlike = [](const DeviceListItem &a, const DeviceListItem &b) {
+        if (a.text != b.text)
+            return false;
+        const bool bothFresh = a.age < FRESH_AGE_LIMIT && b.age < FRESH_AGE_LIMIT;
+        const bool bothOffline = a.age >= ONLINE_AGE_LIMIT && b.age >= ONLINE_AGE_LIMIT;
+        return a.age == b.age || bothFresh || bothOffline;
+    };
+    const int rows = static_cast<int>(fresh.size());
+    int first = -1;
+    for (int row = 0; row <= rows; ++row) {
+        const bool changed =
+            row < rows && !looksAlike(m_items[static_cast<size_t>(row)], fresh[static_cast<size_t>(row)]);
+        if (row < rows)
+            m_items[static_cast<size_t>(row)] = std::move(fresh[static_cast<size_t>(row)]);
+        if (changed && first < 0)
+            first = row;
+        if (!changed && first >= 0) {
+            emit dataChanged(index(first), index(row - 1));
+            first = -1;
+        }
+    }
 }
 
 int DeviceListModel::rowCount(const QModelIndex &parent) const

@@ -129,7 +129,8 @@ std::string LocalHostId(const core::InstallSettings &settings, const std::filesy
     if (isHostIdText(fixed))
         return lowerAscii(fixed);
     if (!fixed.empty())
-        core::WriteLog(core::LOG_MAIN, "Host/HostId is not 32 hex digits; the adapter's host ID is used", true, true);
+        core::WriteLog(core::LogKind::Main, "Host/HostId is not 32 hex digits; the adapter's host ID is used", true,
+                       true);
     const std::filesystem::path exe = executable.empty() ? runningExecutable() : executable;
     return ComputeHostId(GetMacAddress(netDir), hostIdSuffix(exe));
 }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include "core/log.h"
+#include "core/utils.h"
 #include "lang/codepage.h"
 #include "lang/lang_text.h"
 
@@ -120,13 +121,7 @@ bool parseIntegerText(const std::string &text, int32_t &result)
     int64_t value = 0;
     for (; at < text.size(); ++at) {
         const char c = text[at];
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
+        const int digit = base == 16 ? core::hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (digit < 0)
             return false;
         value = value * base + digit;
@@ -210,7 +205,7 @@ IniSettings LoadIniSettings(const std::filesystem::path &path)
     lang::UiCodePage = settings.LangID;
     lang::ReaderCodePage = settings.ReaderLangID;
     if (!settings.EnableCloud)
-        core::WriteLog(core::LOG_DATA, lang::SelectLangText("云服务已经禁用!", "Cloud Service disable!"));
+        core::WriteLog(core::LogKind::Data, lang::SelectLangText("云服务已经禁用!", "Cloud Service disable!"));
     return settings;
 }
 
@@ -221,7 +216,7 @@ bool SaveIniSettings(const std::filesystem::path &path, const IniSettings &setti
     writeIniSettings(settings, file.ini());
     const bool saved = file.save();
     if (!saved)
-        core::WriteLog(core::LOG_MAIN, "SaveIniSettings: cannot write " + path.string(), true, true);
+        core::WriteLog(core::LogKind::Main, "SaveIniSettings: cannot write " + path.string(), true, true);
     return saved;
 }
 

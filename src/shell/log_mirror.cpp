@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,11 +13,8 @@ namespace shell {
 
 std::string logMirrorLine(const core::LogLine &line, int64_t unixSeconds)
 {
-    const int64_t daySeconds = ((unixSeconds % 86400) + 86400) % 86400;
-    char head[32];
-    std::snprintf(head, sizeof head, "%02d:%02d:%02d [%d] ", static_cast<int>(daySeconds / 3600),
-                  static_cast<int>(daySeconds / 60 % 60), static_cast<int>(daySeconds % 60), line.kind);
-    std::string text = head + line.text;
+    std::string text =
+        core::wallClockText("%H:%M:%S [", unixSeconds) + std::to_string(static_cast<int>(line.kind)) + "] " + line.text;
     // One entry stays one line of the output.
     for (char &c : text)
         if (c == '\r' || c == '\n')

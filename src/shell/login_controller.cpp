@@ -121,7 +121,7 @@ LoginController::LoginController(LoginContext context) : m_ctx(std::move(context
 
 void LoginController::showMessage(const std::string &text)
 {
-    core::WriteLog(core::LOG_MAIN, "Login: " + text, true, false, "mmRunLog");
+    core::WriteLog(core::LogKind::Main, "Login: " + text, true, false, "mmRunLog");
     if (m_message)
         m_message(text);
 }
@@ -258,7 +258,8 @@ void LoginController::SaveLoginIni()
     ini.setValue(LOGIN_SECTION, "Shop_name", shopName);
     ini.setValue(LOGIN_SECTION, "Shop_prefix", shopPrefix);
     if (!file.save())
-        core::WriteLog(core::LOG_MAIN, "The login could not be saved to " + m_ctx.iniFileName.string(), true, true);
+        core::WriteLog(core::LogKind::Main, "The login could not be saved to " + m_ctx.iniFileName.string(), true,
+                       true);
 
     std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[0];
@@ -340,7 +341,7 @@ void LoginController::GetDeviceInfo(int32_t slot)
     const std::string reply = DevCtrlRequest(slot, LOGIN_COMMAND, deviceInfoJson(slot));
     const auto parsed = core::ParseDevCtrlReply(reply);
     if (!parsed) {
-        core::WriteLog(core::LOG_CLOUD, "dev_info: " + reply, true, true);
+        core::WriteLog(core::LogKind::Cloud, "dev_info: " + reply, true, true);
         return;
     }
     const core::Json *status = core::jsonGet(*parsed, "s");
@@ -426,7 +427,8 @@ bool LoginController::CloudLogin(const std::string &userName, const std::string 
                 hostId = shop.HostId;
                 shop = core::TShopConfig{};
             }
-            core::WriteLog(core::LOG_CLOUD, "dev_login " + hostId + " refused, shop left out: " + text, true, true);
+            core::WriteLog(core::LogKind::Cloud, "dev_login " + hostId + " refused, shop left out: " + text, true,
+                           true);
         }
     }
     return slot0Succeeded;
@@ -544,7 +546,7 @@ void LoginController::DoLogin(bool quiet)
             if (!shopCode.empty())
                 PrepareShopData(slot, shopCode);
         }
-        core::WriteLog(core::LOG_MAIN, "Login user_id=" + std::to_string(userId), true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Login user_id=" + std::to_string(userId), true, false, "mmRunLog");
         m_outcome = LoginOutcome::Accepted;
         return;
     }
@@ -585,7 +587,7 @@ bool LoginController::PrepareShopData(int32_t slot, const std::string &shopCode)
     // export is left out, said once per run.
     if (!m_webOrderExportNoted) {
         m_webOrderExportNoted = true;
-        core::WriteLog(core::LOG_MAIN, WEB_ORDER_EXPORT_LEFT_OUT, true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, WEB_ORDER_EXPORT_LEFT_OUT, true, false, "mmRunLog");
     }
     return true;
 }

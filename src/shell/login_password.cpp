@@ -3,15 +3,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/aes_gcm.h"
 #include "core/log.h"
 #include "core/utils.h"
 #include "lang/codepage.h"
@@ -23,12 +22,6 @@ namespace {
 constexpr const char ASSOCIATED_DATA[] = "HznCtrl login password 1";
 constexpr mode_t DIR_MODE = 0700;
 constexpr mode_t FILE_MODE = 0600;
-
-struct CipherContextFree
-{
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 class FileDescriptor
 {
@@ -49,7 +42,7 @@ private:
 
 void logKeyProblem(const std::string &text)
 {
-    core::WriteLog(core::LOG_MAIN, "Login password key: " + text, true, true);
+    core::WriteLog(core::LogKind::Main, "Login password key: " + text, true, true);
 }
 
 bool isUpperHex(const std::string &text)
@@ -110,11 +103,12 @@ std::optional<std::string> readKeyFile(const std::filesystem::path &file)
 // O_EXCL: of two centres creating the key at once, one writes it and the other reads it.
 std::optional<std::string> createKeyFile(const std::filesystem::path &file)
 {
-    std::string key(LoginPasswordStore::KEY_BYTES, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), static_cast<int>(key.size())) != 1) {
+    const auto random = core::randomBytes(LoginPasswordStore::KEY_BYTES);
+    if (!random) {
         logKeyProblem("no random bytes");
         return std::nullopt;
     }
+    const std::string &key = *random;
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
     if (fd.get() < 0) {
         if (errno == EEXIST)
@@ -130,31 +124,15 @@ std::optional<std::string> createKeyFile(const std::filesystem::path &file)
     return key;
 }
 
-const unsigned char *bytes(const std::string &text)
-{
-    return reinterpret_cast<const unsigned char *>(text.data());
-}
-
 std::optional<std::string> seal(const std::string &key, const std::string &plain)
 {
-    std::string nonce(LoginPasswordStore::NONCE_BYTES, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), static_cast<int>(nonce.size())) != 1)
+    const auto nonce = core::randomBytes(LoginPasswordStore::NONCE_BYTES);
+    if (!nonce)
         return std::nullopt;
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    int length = 0;
-    std::string cipher(plain.size(), '\0');
-    std::string tag(LoginPasswordStore::TAG_BYTES, '\0');
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(ASSOCIATED_DATA),
-                          sizeof ASSOCIATED_DATA - 1) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(cipher.data()), &length, bytes(plain),
-                          static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(cipher.data()) + length, &length) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1)
+    const auto sealed = core::aesGcmSeal(key, *nonce, plain, ASSOCIATED_DATA);
+    if (!sealed)
         return std::nullopt;
-    return nonce + cipher + tag;
+    return *nonce + *sealed;
 }
 
 std::optional<std::string> unseal(const std::string &key, const std::string &sealed)
@@ -162,23 +140,9 @@ std::optional<std::string> unseal(const std::string &key, const std::string &sea
     constexpr size_t overhead = LoginPasswordStore::NONCE_BYTES + LoginPasswordStore::TAG_BYTES;
     if (sealed.size() < overhead)
         return std::nullopt;
-    const std::string nonce = sealed.substr(0, LoginPasswordStore::NONCE_BYTES);
-    const std::string cipher = sealed.substr(LoginPasswordStore::NONCE_BYTES, sealed.size() - overhead);
-    std::string tag = sealed.substr(sealed.size() - LoginPasswordStore::TAG_BYTES);
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    int length = 0;
-    std::string plain(cipher.size(), '\0');
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(ASSOCIATED_DATA),
-                          sizeof ASSOCIATED_DATA - 1) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &length, bytes(cipher),
-                          static_cast<int>(cipher.size())) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()) + length, &length) != 1)
-        return std::nullopt;
-    return plain;
+    const std::string_view all(sealed);
+    return core::aesGcmOpen(key, all.substr(0, LoginPasswordStore::NONCE_BYTES),
+                            all.substr(LoginPasswordStore::NONCE_BYTES), ASSOCIATED_DATA);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ private:
 } // namespace
 
 MainScheduler::MainScheduler(core::SharedTables &tables, IDataModule &data, CentreHooks &hooks, ITickSource &ticks)
-    : m_tables(tables), m_data(data), m_hooks(hooks), m_ticks(ticks), m_msTick(systemTickCount), m_pause(blockingPause)
+    : m_tables(tables), m_data(data), m_hooks(hooks), m_ticks(ticks), m_clock(&core::systemClock())
 {
     using T = JobTiming;
     using S = MainScheduler;
@@ -80,14 +80,9 @@ void MainScheduler::setView(ICentreView *view)
     m_view = view != nullptr ? view : &m_nullView;
 }
 
-void MainScheduler::setMsTickFunction(MsTickFunction function)
+void MainScheduler::setClock(core::Clock &clock)
 {
-    m_msTick = function ? std::move(function) : MsTickFunction(systemTickCount);
-}
-
-void MainScheduler::setPauseFunction(PauseFunction function)
-{
-    m_pause = function ? std::move(function) : PauseFunction(blockingPause);
+    m_clock = &clock;
 }
 
 void MainScheduler::setJobObserver(JobObserver observer)
@@ -117,12 +112,13 @@ bool MainScheduler::active() const
 
 uint32_t MainScheduler::msTick() const
 {
-    return m_msTick();
+    // 32 bits: the value wraps after 49.7 days, so callers compare differences.
+    return static_cast<uint32_t>(m_clock->monotonicMillis());
 }
 
 void MainScheduler::pause(int milliseconds)
 {
-    m_pause(std::chrono::milliseconds(milliseconds));
+    m_clock->pause(std::chrono::milliseconds(milliseconds));
 }
 
 ICentreView &MainScheduler::view()
@@ -142,10 +138,28 @@ void MainScheduler::noteMqttMessage()
     noteReceived();
 }
 
+void MainScheduler::setFramePoster(FramePoster poster)
+{
+    m_framePoster = std::move(poster);
+}
+
 void MainScheduler::noteReceived()
 {
     if (m_state.RxWaitTicks < 0)
         m_state.RxWaitTicks = 0;
+    if (m_framePoster && m_state.Running && !m_pumpPosted) {
+        m_pumpPosted = true;
+        m_framePoster([this] { pumpPosted(); });
+    }
+}
+
+void MainScheduler::pumpPosted()
+{
+    m_pumpPosted = false;
+    if (!m_state.Running)
+        return;
+    m_state.RxWaitTicks = -1;
+    m_hooks.ProcessFrameQueue();
 }
 
 bool MainScheduler::selected(const SchedulerJob &job, bool step) const
@@ -181,7 +195,7 @@ void MainScheduler::Timer1Timer()
         }
     } catch (const std::exception &e) {
         // The application-wide handler: the rest of this tick is skipped, the timer goes on.
-        core::WriteLog(core::LOG_MAIN, std::string("AppEventException ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("AppEventException ") + e.what(), true, true);
     }
 }
 
@@ -276,21 +290,21 @@ void MainScheduler::jobDatabaseWatchdog()
 {
     if (!m_data.DbConnected() || m_data.LogErrorCount() > LOG_ERROR_LIMIT) {
         TimerSuspension suspension(*this);
-        core::WriteLog(core::LOG_MAIN, runLogStamp() + lang::SelectLangText("正在重新连接数据库...", ""), true, false,
-                       "mmRunLog");
+        core::WriteLog(core::LogKind::Main, runLogStamp() + lang::SelectLangText("正在重新连接数据库...", ""), true,
+                       false, "mmRunLog");
         DisconnectDatabases();
         pause(999);
         ConnectDatabases();
         pause(999);
         if (m_data.DbConnected()) {
             m_data.ResetLogErrorCount();
-            core::WriteLog(core::LOG_MAIN, runLogStamp() + lang::SelectLangText("连接成功!", ""), true, false,
+            core::WriteLog(core::LogKind::Main, runLogStamp() + lang::SelectLangText("连接成功!", ""), true, false,
                            "mmRunLog");
             if (m_data.MqParamError() == 0)
                 restartCloudLink(999);
         } else {
-            core::WriteLog(core::LOG_MAIN, runLogStamp() + lang::SelectLangText("连接失败,1分钟后重新连接!", ""), true,
-                           true, "mmRunLog");
+            core::WriteLog(core::LogKind::Main, runLogStamp() + lang::SelectLangText("连接失败,1分钟后重新连接!", ""),
+                           true, true, "mmRunLog");
         }
     }
     m_hooks.MarkOfflineWifiDevices();
@@ -339,8 +353,8 @@ void MainScheduler::jobCloudConfig()
         m_data.SaveMqSettings(0);
         m_hooks.StartCloudLink(true);
         m_hooks.MqSvrStart();
-        core::WriteLog(core::LOG_MAIN, "Load config from Cloud Service!", true, false, "mmRunLog");
-        core::WriteLog(core::LOG_MAIN, "Subscribe=" + m_data.MqQueueShop(), true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Load config from Cloud Service!", true, false, "mmRunLog");
+        core::WriteLog(core::LogKind::Main, "Subscribe=" + m_data.MqQueueShop(), true, false, "mmRunLog");
     } else if (m_data.DbConnected()) {
         m_hooks.MqSvrStart();
     }

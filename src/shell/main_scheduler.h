@@ -23,6 +23,11 @@
 //   from many devices would keep the countdown from ever running out, so the pump also
 //   drains when the oldest receive event not yet pumped is RX_MAX_WAIT_TICKS ticks old
 //   (RxWaitTicks): no frame waits longer than that bound for its answer.
+// - With a frame poster (setFramePoster: the window's event loop), a receive event also has
+//   the pump run as soon as the event loop comes round, once for all frames queued in that
+//   turn: they are marked against each other in the ring (duplicates, superseded frames)
+//   before the pass, and a frame does not wait for a tick. The countdown then drains what
+//   arrives while the centre is not yet started and anything a failed pass left behind.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "devices/device_service_state.h"
 #include "shell/centre_services.h"
 #include "shell/tick_source.h"
@@ -113,8 +119,9 @@ public:
     MainScheduler &operator=(const MainScheduler &) = delete;
 
     void setView(ICentreView *view);
-    void setMsTickFunction(MsTickFunction function);
-    void setPauseFunction(PauseFunction function);
+    // The millisecond tick count and the reconnect pauses; not owned, must outlive the
+    // scheduler. The system clock until set.
+    void setClock(core::Clock &clock);
     // Called for every row that its timing selects, just before it runs.
     void setJobObserver(JobObserver observer);
     // The window's terminate request (message 1127): sent when another centre holds the lease.
@@ -131,6 +138,10 @@ public:
 
     // One tick of Timer1.
     void Timer1Timer();
+
+    // Runs a call from the event loop soon (after the receive event that asks for it).
+    using FramePoster = std::function<void(std::function<void()>)>;
+    void setFramePoster(FramePoster poster);
 
     // Receive events set the quiet countdown of the frame pump and start the wait bound.
     void noteSocketEvent();
@@ -191,6 +202,7 @@ private:
     void checkMachineUpdate();
     void restartCloudLink(int pauseMs);
     void noteReceived();
+    void pumpPosted();
 
     core::SharedTables &m_tables;
     IDataModule &m_data;
@@ -198,9 +210,10 @@ private:
     ITickSource &m_ticks;
     ICentreView m_nullView;
     ICentreView *m_view = &m_nullView;
-    MsTickFunction m_msTick;
-    PauseFunction m_pause;
+    core::Clock *m_clock;
     JobObserver m_observer;
+    FramePoster m_framePoster;
+    bool m_pumpPosted = false;
     std::function<void()> m_terminateRequest;
     SchedulerState m_state;
     std::vector<SchedulerJob> m_jobs;

@@ -388,7 +388,8 @@ QWidget *TfrmCtrlMain::buildSetupPage()
                                ("edBal" + std::to_string(i + 1) + "Name").c_str());
         form->addRow(u8("余额名称") + QString::number(i + 1), m_edBalName[i]);
     }
-    m_edtWifiSign = named(new QLineEdit(QStringLiteral("1@2@3@4@5@6@")), "edtWifiSign");
+    // The hidden controls belong to the page as well, so that the window deletes them.
+    m_edtWifiSign = named(new QLineEdit(QStringLiteral("1@2@3@4@5@6@"), content), "edtWifiSign");
     m_edtWifiSign->hide();
     m_edtShopKey = named(new QLineEdit, "edtShopKey");
     m_edtAppKey = named(new QLineEdit, "edtAppKey");
@@ -407,10 +408,10 @@ QWidget *TfrmCtrlMain::buildSetupPage()
     m_UpDownInCard = named(new QSpinBox, "UpDownInCard");
     m_UpDownInCard->setRange(0, 100);
     form->addRow(u8("刷卡后时间"), m_UpDownInCard);
-    m_UpDownBtn2Muilt = named(new QSpinBox, "UpDownBtn2Muilt");
+    m_UpDownBtn2Muilt = named(new QSpinBox(content), "UpDownBtn2Muilt");
     m_UpDownBtn2Muilt->setRange(1, 10);
     m_UpDownBtn2Muilt->hide();
-    m_cbbPayoutType = named(new QComboBox, "cbbPayoutType");
+    m_cbbPayoutType = named(new QComboBox(content), "cbbPayoutType");
     for (const char *item : {"0", "1", "2", "3"})
         m_cbbPayoutType->addItem(QString::fromLatin1(item));
     m_cbbPayoutType->hide();
@@ -760,7 +761,7 @@ void TfrmCtrlMain::Refresh_StatusBar()
             texts << (caption.isEmpty() ? QString::number(value) : caption + QLatin1Char(' ') + QString::number(value));
         m_statusNetctrl->setText(texts.join(QStringLiteral(" | ")));
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_MAIN, std::string("Refresh_StatusBar ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("Refresh_StatusBar ") + e.what(), true, true);
     }
 }
 

@@ -1,3 +1,4 @@
+// MessagingWiring: the messaging window and its centre, created and connected.
 #include "shell/messaging_wiring.h"
 
 #include <stdexcept>

@@ -15,7 +15,7 @@ uint64_t raiseOpenFileLimit()
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        core::WriteLog(core::LOG_MAIN, std::string("RLIMIT_NOFILE: ") + std::strerror(errno), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("RLIMIT_NOFILE: ") + std::strerror(errno), true, true);
         return 0;
     }
     if (limit.rlim_cur == limit.rlim_max)
@@ -23,10 +23,10 @@ uint64_t raiseOpenFileLimit()
     const rlim_t before = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        core::WriteLog(core::LOG_MAIN, std::string("RLIMIT_NOFILE: ") + std::strerror(errno), true, true);
+        core::WriteLog(core::LogKind::Main, std::string("RLIMIT_NOFILE: ") + std::strerror(errno), true, true);
         return before;
     }
-    core::WriteLog(core::LOG_MAIN,
+    core::WriteLog(core::LogKind::Main,
                    "Open file limit " + std::to_string(before) + " -> " + std::to_string(limit.rlim_cur), true, false);
     return limit.rlim_cur;
 }

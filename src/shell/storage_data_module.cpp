@@ -83,7 +83,7 @@ bool StorageDataModule::GetRunLeaseHolder(std::string &holder)
         return m_module.GetRunLeaseHolder(holder);
     } catch (const std::exception &e) {
         // Unreadable: the start goes on, and taking the lease still refuses a live one.
-        core::WriteLog(core::LOG_DATA, std::string("GetRunLeaseHolder ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("GetRunLeaseHolder ") + e.what(), true, true);
         holder.clear();
         return false;
     }

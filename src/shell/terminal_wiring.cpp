@@ -53,7 +53,7 @@ TerminalWiring::TerminalWiring(Application &centre, CentreWiring &wiring)
             storage::DbQuery query(data->ConnMain);
             return storage::DataSetToJsonRows(query.open(SELECT_POS_ORDER, {timestamp, orderNo}));
         } catch (const std::exception &e) {
-            core::WriteLog(core::LOG_DATA, std::string("CreatePosOrder ") + e.what(), true, true);
+            core::WriteLog(core::LogKind::Data, std::string("CreatePosOrder ") + e.what(), true, true);
             return std::string();
         }
     });

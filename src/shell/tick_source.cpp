@@ -1,9 +1,5 @@
-// QtTickSource, systemTickCount and blockingPause.
+// QtTickSource.
 #include "shell/tick_source.h"
-
-#include <thread>
-
-#include <time.h>
 
 namespace shell {
 
@@ -36,19 +32,6 @@ void QtTickSource::stop()
 bool QtTickSource::isActive() const
 {
     return m_timer.isActive();
-}
-
-uint32_t systemTickCount()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
-}
-
-void blockingPause(std::chrono::milliseconds duration)
-{
-    std::this_thread::sleep_for(duration);
 }
 
 } // namespace shell

@@ -67,7 +67,7 @@ std::string TdmMySQLQY::MapIdCardToCardNo(const std::string &cardText, bool &idC
         return cardNo.empty() ? serial : cardNo;
     } catch (const std::exception &e) {
         ++LogErrorCount;
-        core::WriteLog(core::LOG_DATA, std::string("MapIdCardToCardNo ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("MapIdCardToCardNo ") + e.what(), true, true);
         return serial;
     }
 }
@@ -127,7 +127,7 @@ int32_t TdmMySQLQY::GetMemberIdByCardNo(const std::string &cardNo)
         return rows.empty() ? 0 : rows[0]["member_id"].toInt();
     } catch (const std::exception &e) {
         ++LogErrorCount;
-        core::WriteLog(core::LOG_DATA, std::string("GetMemberIdByCardNo ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("GetMemberIdByCardNo ") + e.what(), true, true);
         return 0;
     }
 }

@@ -1,3 +1,4 @@
+// DataSetToJsonRows.
 #include "storage/dataset_json.h"
 
 #include <cstdio>

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "core/shared_tables.h"
@@ -33,30 +32,20 @@ bool parsePort(const std::string &text, unsigned &port)
 } // namespace
 
 TdmMySQLQY::TdmMySQLQY(core::SharedTables &tables, core::InstallSettings settings)
-    : m_tables(tables)
-    , m_settings(std::move(settings))
-    , m_pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
+    : m_tables(tables), m_settings(std::move(settings)), m_clock(&core::systemClock())
 {
     SetProtocolVersion();
 }
 
-void TdmMySQLQY::setPauseFunction(PauseFunction pause)
-{
-    if (pause)
-        m_pause = std::move(pause);
-    else
-        m_pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-}
-
 void TdmMySQLQY::pause(std::chrono::milliseconds duration)
 {
-    m_pause(duration);
+    m_clock->pause(duration);
 }
 
 void TdmMySQLQY::logDbError(const std::string &label, const std::string &error)
 {
     ++LogErrorCount;
-    core::WriteLog(core::LOG_DATA, label + error, true, true);
+    core::WriteLog(core::LogKind::Data, label + error, true, true);
 }
 
 void TdmMySQLQY::OpenConnections()
@@ -101,7 +90,7 @@ bool TdmMySQLQY::buildParams(DbConnection &connection, const std::string &mode, 
         portText = startup[core::StartupParam::Port];
     }
     if (!parsePort(portText, params.port)) {
-        core::WriteLog(core::LOG_DATA, connection.name() + "  invalid port \"" + portText + "\"", true, true);
+        core::WriteLog(core::LogKind::Data, connection.name() + "  invalid port \"" + portText + "\"", true, true);
         return false;
     }
     return true;
@@ -131,7 +120,7 @@ void TdmMySQLQY::ConnectDatabase(DbConnection &connection, const std::string &mo
                                  "\r\nIf you using a network database, please check network connection ready or "
                                  "not.\r\nError message:\r\n" +
                                  e.what();
-        core::WriteLog(core::LOG_DATA, text, true, true);
+        core::WriteLog(core::LogKind::Data, text, true, true);
         if (m_fatalReporter != nullptr) {
             m_fatalReporter->reportFatalError("Question", text);
             DisconnectDatabase(connection);
@@ -154,7 +143,7 @@ int32_t TdmMySQLQY::TryConnect(DbConnection &connection)
             connection.open();
             result = 0;
         } catch (const DbError &e) {
-            core::WriteLog(core::LOG_DATA, connection.name() + "  " + e.what(), true, true);
+            core::WriteLog(core::LogKind::Data, connection.name() + "  " + e.what(), true, true);
             return;
         }
         if (&connection == &ConnMain)

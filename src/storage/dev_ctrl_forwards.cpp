@@ -75,7 +75,7 @@ ReplyFacts readReplyFacts(const ReplyRecorder &recorder)
 
 void logFailure(const char *operation, const std::string &what)
 {
-    core::WriteLog(core::LOG_DATA, std::string(operation) + " " + what, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Data, std::string(operation) + " " + what, true, true, "mmRunLog");
 }
 
 } // namespace
@@ -114,14 +114,7 @@ static int32_t forwardCall(core::SharedTables &tables, core::ICloudHttp *http, c
 int32_t TdmMySQLQY::CallDevInterface(const core::DevInterfaceRequest &request, core::DevInterfaceResult &result)
 {
     // The starting values hold also when no call is made.
-    result.Balance = -1.0;
-    result.CoinQty1 = -1.0;
-    result.CoinQty2 = -1.0;
-    result.PTicketQty = -1;
-    result.TicketQty = -1;
-    result.FeeAmt = 1.0;
-    result.ExtraAmt = 1.0;
-    result.ReplyText.clear();
+    result.resetForCall();
     return forwardCall(m_tables, m_cloudHttp, m_cloudApiHost, "CallDevInterface",
                        [&](core::DevCtrlCalls &calls) { return calls.CallDevInterface(request, result); });
 }
@@ -166,14 +159,7 @@ TdmMySQLQY::BookingOutcome TdmMySQLQY::book(const char *operation, core::DevInte
     request.UserId = m_tables.CurrentUserId;
     request.OrgId = m_tables.ShopConfigTable[static_cast<size_t>(device.ShopSlot)].OrgId;
 
-    result.Balance = -1.0;
-    result.CoinQty1 = -1.0;
-    result.CoinQty2 = -1.0;
-    result.PTicketQty = -1;
-    result.TicketQty = -1;
-    result.FeeAmt = 1.0;
-    result.ExtraAmt = 1.0;
-    result.ReplyText.clear();
+    result.resetForCall();
     if (!m_cloudHttp) {
         logFailure(operation, "no cloud link, nothing booked");
         return outcome;

@@ -34,7 +34,7 @@ constexpr const char *RESET_UNUSED_ADDR =
 
 void logListError(const char *label, const std::string &error)
 {
-    core::WriteLog(core::LOG_DATA, std::string(label) + error, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Data, std::string(label) + error, true, true, "mmRunLog");
 }
 
 } // namespace

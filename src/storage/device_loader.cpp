@@ -128,13 +128,7 @@ bool parseReaderSn(const std::string &text, uint32_t &sn)
         return false;
     uint64_t value = 0;
     for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
+        const int digit = core::hexDigitValue(c);
         if (digit < 0)
             return false;
         value = value * 16 + static_cast<uint64_t>(digit);
@@ -200,8 +194,8 @@ void fillDeviceFromRow(core::TMachRec &rec, int32_t slot, const DbRow &row, cons
         rec.Sn = sn;
     } else {
         rec.Sn = 0;
-        core::WriteLog(core::LOG_DATA, std::string(LOAD_LABEL) + "'$" + readerSn + "' is not a valid integer value",
-                       true, true);
+        core::WriteLog(core::LogKind::Data,
+                       std::string(LOAD_LABEL) + "'$" + readerSn + "' is not a valid integer value", true, true);
     }
 
     rec.ReaderSn = readerSn;
@@ -361,7 +355,7 @@ TdmMySQLQY::MachineLoadResult TdmMySQLQY::LoadMachineData(bool keep)
 
     const std::vector<int32_t> orgIds = parseOrgIdList(m_tables.ShopOrgIdList);
     if (orgIds.empty()) {
-        core::WriteLog(core::LOG_DATA, std::string(LOAD_LABEL) + "no shop in ShopOrgIdList", true, true);
+        core::WriteLog(core::LogKind::Data, std::string(LOAD_LABEL) + "no shop in ShopOrgIdList", true, true);
         return result;
     }
     const std::string inList = placeholderList(orgIds.size());

@@ -43,7 +43,7 @@ bool TdmMySQLQY::DB_DeviceSaveMeter(const std::string &readerNo, const std::stri
             DbQuery query(ConnMain);
             query.exec(std::string(UPDATE_LOCATION) + ROW_OF_READER, {locationText, simText, readerNo, sn});
         } catch (const std::exception &e) {
-            core::WriteLog(core::LOG_DATA, std::string("DB_DeviceSaveMeter error=\n") + e.what(), true, true,
+            core::WriteLog(core::LogKind::Data, std::string("DB_DeviceSaveMeter error=\n") + e.what(), true, true,
                            "mmDebug");
         }
     }
@@ -70,7 +70,7 @@ bool TdmMySQLQY::DB_DeviceSaveMeter(const std::string &readerNo, const std::stri
         return true;
     } catch (const std::exception &e) {
         ++LogErrorCount;
-        core::WriteLog(core::LOG_DATA, std::string("DB_DeviceSaveMeter ") + e.what(), true, true);
+        core::WriteLog(core::LogKind::Data, std::string("DB_DeviceSaveMeter ") + e.what(), true, true);
         return false;
     }
 }

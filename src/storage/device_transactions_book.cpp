@@ -50,34 +50,44 @@ core::DevInterfaceRequest makeRequest(const TransArgs &args, Sorts sorts, int32_
 }
 
 // Outputs a member returns.
-enum OutField : unsigned
+enum class OutField : unsigned
 {
-    OUT_COIN1 = 1u << 0,
-    OUT_COIN2 = 1u << 1,
-    OUT_PTICKET = 1u << 2,
-    OUT_TICKET = 1u << 3,
-    OUT_FEE = 1u << 4,
-    OUT_SORT = 1u << 5, // BalanceSort and BalanceSortText
-    OUT_LESS = 1u << 6,
+    Coin1 = 1u << 0,
+    Coin2 = 1u << 1,
+    PTicket = 1u << 2,
+    Ticket = 1u << 3,
+    Fee = 1u << 4,
+    Sort = 1u << 5, // BalanceSort and BalanceSortText
+    Less = 1u << 6,
 };
 
-void writeOut(TransOut &out, const core::DevInterfaceResult &result, unsigned fields)
+constexpr OutField operator|(OutField a, OutField b)
 {
-    if (fields & OUT_COIN1)
+    return static_cast<OutField>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+constexpr bool has(OutField fields, OutField field)
+{
+    return (static_cast<unsigned>(fields) & static_cast<unsigned>(field)) != 0;
+}
+
+void writeOut(TransOut &out, const core::DevInterfaceResult &result, OutField fields)
+{
+    if (has(fields, OutField::Coin1))
         out.CoinQty1 = result.CoinQty1;
-    if (fields & OUT_COIN2)
+    if (has(fields, OutField::Coin2))
         out.CoinQty2 = result.CoinQty2;
-    if (fields & OUT_PTICKET)
+    if (has(fields, OutField::PTicket))
         out.PTicketQty = result.PTicketQty;
-    if (fields & OUT_TICKET)
+    if (has(fields, OutField::Ticket))
         out.TicketQty = result.TicketQty;
-    if (fields & OUT_FEE)
+    if (has(fields, OutField::Fee))
         out.FeeAmt = result.FeeAmt;
-    if (fields & OUT_SORT) {
+    if (has(fields, OutField::Sort)) {
         out.BalanceSort = result.BalanceSort;
         out.BalanceSortText = std::to_string(out.BalanceSort);
     }
-    if (fields & OUT_LESS)
+    if (has(fields, OutField::Less))
         out.LessCoin = result.LessCoin;
 }
 
@@ -197,7 +207,7 @@ int32_t TdmMySQLQY::DevMobilePay(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevMobilePay", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_COIN2 | OUT_PTICKET | OUT_SORT);
+    writeOut(out, result, OutField::Coin1 | OutField::Coin2 | OutField::PTicket | OutField::Sort);
     if (result.BalanceSort == 0 && outcome.result == 0)
         updateMemberBalance("DevMobilePay", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);
@@ -216,7 +226,7 @@ int32_t TdmMySQLQY::DevCoinIn(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevCoinIn", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_COIN2 | OUT_PTICKET | OUT_SORT | OUT_LESS);
+    writeOut(out, result, OutField::Coin1 | OutField::Coin2 | OutField::PTicket | OutField::Sort | OutField::Less);
     if (result.BalanceSort == 0 && outcome.result == 0)
         updateMemberBalance("DevCoinIn", args.CardNo, result.CoinQty1, result.PTicketQty, result.CoinQty2,
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);
@@ -250,7 +260,8 @@ int32_t TdmMySQLQY::DevCardIn(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevCardIn", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_FEE | OUT_COIN1 | OUT_COIN2 | OUT_PTICKET | OUT_TICKET | OUT_SORT);
+    writeOut(out, result,
+             OutField::Fee | OutField::Coin1 | OutField::Coin2 | OutField::PTicket | OutField::Ticket | OutField::Sort);
     if (result.BalanceSort == 0 && outcome.result == 0)
         updateMemberBalance("DevCardIn", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);
@@ -282,7 +293,7 @@ int32_t TdmMySQLQY::DevCoinExchange(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevCoinExchange", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_PTICKET | OUT_LESS);
+    writeOut(out, result, OutField::Coin1 | OutField::PTicket | OutField::Less);
     if (outcome.result >= 0)
         updateMemberBalance("DevCoinExchange", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
                             UNCHANGED, UNCHANGED);
@@ -303,7 +314,7 @@ int32_t TdmMySQLQY::DevCoinExchangeDiff(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevCoinExchangeDiff", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_PTICKET);
+    writeOut(out, result, OutField::Coin1 | OutField::PTicket);
     if (outcome.result >= 0)
         updateMemberBalance("DevCoinExchangeDiff", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
                             UNCHANGED, UNCHANGED);
@@ -320,7 +331,7 @@ int32_t TdmMySQLQY::DevCoinOut(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevCoinOut", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_PTICKET);
+    writeOut(out, result, OutField::Coin1 | OutField::PTicket);
     if (result.BalanceSort == 0 && outcome.result >= 0)
         updateMemberBalance("DevCoinOut", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2, UNCHANGED,
                             UNCHANGED);
@@ -339,7 +350,7 @@ int32_t TdmMySQLQY::DevPayout(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevPayout", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_PTICKET);
+    writeOut(out, result, OutField::Coin1 | OutField::PTicket);
     if ((result.BalanceSort == 0 || result.BalanceSort == 5) && outcome.result >= 0)
         updateMemberBalance("DevPayout", args.CardNo, result.CoinQty1, result.PTicketQty, result.CoinQty2,
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);
@@ -356,7 +367,7 @@ int32_t TdmMySQLQY::DevCoinPush(const TransArgs &args, TransOut &out)
     const BookingOutcome outcome = book("DevCoinPush", request, result);
     if (!outcome.answered)
         return outcome.result;
-    writeOut(out, result, OUT_COIN1 | OUT_PTICKET | OUT_SORT);
+    writeOut(out, result, OutField::Coin1 | OutField::PTicket | OutField::Sort);
     if (result.BalanceSort == 0 && outcome.result == 0)
         updateMemberBalance("DevCoinPush", args.CardNo, netCoin(result), result.PTicketQty, result.CoinQty2,
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);

@@ -29,7 +29,7 @@ namespace {
 
 void logLine(const std::string &text)
 {
-    core::WriteLog(core::LOG_DATA, text, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Data, text, true, true, "mmRunLog");
 }
 
 int32_t nextSerial(int32_t serial)

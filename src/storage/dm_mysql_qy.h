@@ -1,9 +1,19 @@
-// The data module TdmMySQLQY: the database connections (ConnMain, ConnCtrl, ConnTimer,
-// conConnHttp, UniConnCloud) with OpenConnections, CloseConnections, ConnectDatabase,
-// DisconnectDatabase, TryConnect, DecodeDBPassword and ConnMainAfterConnect; the
-// parameter store (GetSystemParam*, SetSystemParam*, OpenSQL, ExecSQL,
-// GetCardKeysFromDB, LoadMqSettings, SaveMqSettings); the run lease (RenewRunLease,
-// GetRunLeaseHolder, ReleaseRunLease); LoadSystemParams and SetProtocolVersion.
+// The data module TdmMySQLQY. Its members come in six facets, one group each below, and a
+// member lives in a file of its facet:
+//   connections      ConnMain, ConnCtrl, ConnTimer, conConnHttp, UniConnCloud, OpenConnections,
+//                    ConnectDatabase, TryConnect, ...: db_connections.cpp
+//   parameter store  GetSystemParam*, SetSystemParam*, OpenSQL, ExecSQL, LoadMqSettings, ...:
+//                    param_store.cpp; the run lease: run_lease.cpp; LoadSystemParams and
+//                    SetProtocolVersion: system_params.cpp
+//   transactions     CallDevInterface and the other forwards: dev_ctrl_forwards.cpp; the
+//                    Dev* bookings: device_transactions_book.cpp, device_transactions_cached.cpp;
+//                    mysql_incard, SaveDeviceLog: card_tap.cpp; Exec_sp_gate*: gate_transactions.cpp;
+//                    the order hooks: order_hooks.cpp; the unsettled bookings (private):
+//                    unsettled_bookings.cpp
+//   devices          LoadMachineData and the device lists: device_loader.cpp, device_lists.cpp;
+//                    MapIdCardToCardNo*: card_number_map.cpp; DB_DeviceSaveMeter: device_meters.cpp
+//   members          GetMemberFile, WebUpdateMember: member_cache_db.cpp
+//   cabinets         SaveCabinetLogin, SaveCabinetCell: cabinet_records.cpp
 // Window thread, except where a member says otherwise. Created once at start with the
 // shared tables and the installation settings; no global instance.
 //
@@ -19,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/shared_records.h"
 #include "core/startup_params.h"
 #include "storage/db_connection.h"
@@ -56,7 +67,7 @@ public:
     DbConnection conConnHttp{"conConnHttp"}; // the HTTP server copies its params()
     DbConnection UniConnCloud{"UniConnCloud"};
 
-    // ---- connections (db_connections.cpp) ----
+    // ==== connections (db_connections.cpp) ====
     // Connects the four main-database connections, then UniConnCloud in mode "cloud".
     void OpenConnections();
     // Disconnects the four; UniConnCloud stays as it is.
@@ -76,13 +87,12 @@ public:
     // Database errors logged since the watchdog last reset it (any thread).
     std::atomic<int32_t> LogErrorCount{0};
 
-    using PauseFunction = std::function<void(std::chrono::milliseconds)>;
-    // The pause of TryConnect (500 ms twice per opening); tests pass a function that
-    // does not sleep.
-    void setPauseFunction(PauseFunction pause);
+    // The pause of TryConnect (500 ms twice per opening); not owned, must outlive this
+    // object. The system clock until set; tests pass one that does not sleep.
+    void setClock(core::Clock &clock) { m_clock = &clock; }
     void setFatalErrorReporter(IFatalErrorReporter *reporter) { m_fatalReporter = reporter; }
 
-    // ---- parameter store (param_store.cpp) ----
+    // ==== parameter store (param_store.cpp, run_lease.cpp, system_params.cpp) ====
     // slot: index into ShopConfigTable; global: use org_id 0 instead of the slot's OrgId.
     // Getters give the default when the row is missing; 0, 0.0, the current date-time or
     // an empty text when ConnMain is closed or the read fails. Texts come trimmed.
@@ -117,7 +127,7 @@ public:
     MqSettingsRec MqSettings;
     uint8_t MqParamError = 1;
 
-    // ---- run lease (run_lease.cpp) ----
+    // ---- parameter store: run lease (run_lease.cpp) ----
     enum class LeaseTake
     {
         Taken,   // taken or renewed: this instance holds the lease for 60 s more
@@ -140,7 +150,7 @@ public:
     // The computer name of a holder text (the text up to "#").
     static std::string leaseHolderHost(const std::string &holderId);
 
-    // ---- system parameters (system_params.cpp) ----
+    // ---- parameter store: system parameters (system_params.cpp) ----
     void LoadSystemParams();
     // False until a LoadSystemParams ran with ConnMain open.
     bool SystemParamsLoaded() const { return m_systemParamsLoaded; }
@@ -148,7 +158,7 @@ public:
     SystemParamGlobals SysParams;
     ProtocolGlobals Protocol;
 
-    // ---- device-control forwards and device transactions ----
+    // ==== transactions: device-control forwards and device transactions ====
     // (dev_ctrl_forwards.cpp, device_transactions_*.cpp, card_tap.cpp, gate_transactions.cpp)
     // Locking: every member here takes SharedTables::dataLock itself (recursive) around the
     // tables; the cloud exchange runs with every hold of the calling thread given up
@@ -221,6 +231,13 @@ public:
     // False (and a log line) when the insert fails.
     bool SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &note,
                        const std::string &readerNo, const std::string &readerSn);
+    // The same row, kept until FlushDeviceLogs writes every kept row in one insert, so that a
+    // burst of taps (every reader's first card at the start) waits for one database round
+    // trip instead of one each. The frame pump flushes after each pass.
+    void QueueDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &readerNo,
+                        const std::string &readerSn);
+    // False (and a log line) when the insert fails; the rows are dropped then.
+    bool FlushDeviceLogs();
 
     // The gate passage: -5 refused locally, 0 with an empty ReplyText passed locally (in-area
     // row with deduct_type 0), else the booking's result.
@@ -245,11 +262,11 @@ public:
     // than 0, gate_in_coin + 1 for kind 0. Always true.
     bool AddGateCounter(DbConnection &db, int32_t orgId, int32_t deviceId, int32_t balanceKind,
                         const std::string &ctrlType);
-    // ---- end device transactions ----
+    // ==== end transactions ====
 
-    // ---- device table loader, device lists, card-number mapping, cabinets ----
-    // (device_loader.cpp, device_lists.cpp, card_number_map.cpp, cabinet_records.cpp,
-    // order_hooks.cpp; Get_DeviceName in device_types.h, FindWifiDeviceByID in device_loader.h)
+    // ==== devices: device table loader, device lists, card-number mapping ====
+    // (device_loader.cpp, device_lists.cpp, card_number_map.cpp; Get_DeviceName in
+    // device_types.h, FindWifiDeviceByID in device_loader.h)
 
     // What a device-table load hands to the main window: rowsRead is the total that its
     // device list shows (rows beyond the 999th included).
@@ -320,6 +337,7 @@ public:
     // member_id of com_member on UniConnCloud; 0 when none or on an error (logged).
     int32_t GetMemberIdByCardNo(const std::string &cardNo);
 
+    // ==== cabinets (cabinet_records.cpp) ====
     // Battery cabinets: upserts by cabinet_no, and by cabinet_no + cell_id. False on a
     // database error (logged); the handler then ends the message's handling.
     [[nodiscard]] bool SaveCabinetLogin(const std::string &cabinetNo, const std::string &hardVer,
@@ -334,6 +352,7 @@ public:
                                        const std::string &batChipVol, const std::string &batVoltage,
                                        const std::string &batVolRate);
 
+    // ==== transactions: order hooks (order_hooks.cpp) ====
     // Order hooks with fixed results; they read and write nothing.
     std::string GetOrderNoByTrans(const std::string &deviceSerial, const std::string &transNoHex) const;
     std::string GetWebOrderJson(const std::string &orderNo) const;
@@ -341,9 +360,9 @@ public:
     bool SaveWebOrderFields(const core::OrderFieldLists &fields, const std::string &orderType) const;
     bool CloseExecQuery(const core::TStringList &orderRow) const;
     void AfterMemberDownload(int32_t memberId) const;
-    // ---- end device table loader ----
+    // ==== end order hooks ====
 
-    // ---- member cache database side ----
+    // ==== members: member cache database side ====
     // (member_cache_db.cpp; the cache and its look-ups are core/member_cache.h, the cloud
     // calls of the member jobs core/member_sync.h)
     enum class MemberLoad
@@ -367,9 +386,9 @@ public:
     // nothing. Window thread. SyncWebMember is the scheduler's entry.
     void WebUpdateMember(const std::string &memberId);
     void SyncWebMember(const std::string &memberId) { WebUpdateMember(memberId); }
-    // ---- end member cache ----
+    // ==== end members ====
 
-    // ---- device meters (device_meters.cpp) ----
+    // ==== devices: device meters (device_meters.cpp) ====
     // DB_DeviceSaveMeter: a device's meter report into its devices_info_reader row (the row
     // of readerNo and the serial's 8 hex digits). A location other than "00000000" sets
     // LastTransTime, base_location and simcard_ccid first (errors to the debug log). The
@@ -381,7 +400,7 @@ public:
                             const std::string &locationText, int32_t prevEOut, int32_t prevRealOut, int32_t prevECoinIn,
                             int32_t prevRealCoinIn, int32_t newEOut, int32_t newRealOut, int32_t newECoinIn,
                             int32_t newRealCoinIn, uint32_t serial);
-    // ---- end device meters ----
+    // ==== end device meters ====
 
     core::SharedTables &tables() { return m_tables; }
     const core::SharedTables &tables() const { return m_tables; }
@@ -399,7 +418,7 @@ private:
     MqSettingsRec mqDefaults() const;
     void pause(std::chrono::milliseconds duration);
 
-    // ---- private: device transactions ----
+    // ---- private: transactions ----
     struct BookingOutcome
     {
         int32_t result = -100;
@@ -431,22 +450,27 @@ private:
     core::ICloudHttp *m_cloudHttp = nullptr;
     std::string m_cloudApiHost;
     RepeatCache m_repeatCache;
-    // ---- end private: device transactions ----
-    // ---- private: device table loader ----
+    // ---- end private: transactions ----
+    // ---- private: devices ----
     std::string mapIdCard(const std::string &serial);
     CardSnLookup m_cardSnLookup;
     int32_t m_lastRowsRead = 0;
-    // ---- end private: device table loader ----
-    // ---- private: member cache ----
+    // ---- end private: devices ----
+    // ---- private: members ----
     bool m_webUpdateMemberRunning = false;
-    // ---- end private: member cache ----
+    // ---- end private: members ----
+    // ---- private: device log ----
+    int32_t deviceLogOrgId(const std::string &readerSn);
+    std::vector<DbValue> m_queuedDeviceLogs; // four values a row: reader no, serial, cards
+    std::vector<int32_t> m_queuedDeviceLogOrgs;
+    // ---- end private: device log ----
 
     core::SharedTables &m_tables;
     core::InstallSettings m_settings;
     static std::string newInstanceId();
     std::string m_instanceId = newInstanceId(); // this running instance, part of the lease holder
     std::atomic<bool> m_unsettledTableReady{false};
-    PauseFunction m_pause;
+    core::Clock *m_clock;
     IFatalErrorReporter *m_fatalReporter = nullptr;
     bool m_systemParamsLoaded = false;
 };

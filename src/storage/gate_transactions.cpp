@@ -65,9 +65,30 @@ constexpr const char *COUNT_ENTRY =
     "UPDATE devices_info SET gate_in = IFNULL(gate_in, 0) + 1, gate_in_ticket = IFNULL(gate_in_ticket, 0) + ?, "
     "gate_in_coin = IFNULL(gate_in_coin, 0) + ? WHERE device_id = ? AND org_id = ?";
 
+// The booking of a passage: the passage's own fields and the caller's member, card and sorts.
+core::DevInterfaceRequest gateRequest(const GatePassArgs &args, int32_t memberId, const std::string &cardNo,
+                                      const std::string &transSort, const std::string &recordSort, int32_t num)
+{
+    core::DevInterfaceRequest request;
+    request.MemberId = memberId;
+    request.CardNo = cardNo;
+    request.ReaderId = args.ReaderId;
+    request.ReaderNo = args.ReaderNo;
+    request.DeviceNo = args.DeviceNo;
+    request.Repeat = args.Repeat;
+    request.TransSort = transSort;
+    request.RecordSort = recordSort;
+    request.Num = num;
+    request.Amount = args.Amount;
+    request.DevTransSn = args.DevTransSn;
+    request.CardTransSn = args.CardTransSn;
+    request.Slot = args.Slot;
+    return request;
+}
+
 void logLine(const std::string &text)
 {
-    core::WriteLog(core::LOG_DATA, text, true, true, "mmRunLog");
+    core::WriteLog(core::LogKind::Data, text, true, true, "mmRunLog");
 }
 
 bool isPassDirection(const std::string &direction)
@@ -274,20 +295,8 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
         return 0;
     }
 
-    core::DevInterfaceRequest request;
-    request.MemberId = memberId;
-    request.CardNo = cardText;
-    request.ReaderId = args.ReaderId;
-    request.ReaderNo = args.ReaderNo;
-    request.DeviceNo = args.DeviceNo;
-    request.Repeat = args.Repeat;
-    request.TransSort = direction;
-    request.RecordSort = passage.medium;
-    request.Num = args.ReaderNo.rfind("669", 0) == 0 ? 0 : 1;
-    request.Amount = args.Amount;
-    request.DevTransSn = args.DevTransSn;
-    request.CardTransSn = args.CardTransSn;
-    request.Slot = args.Slot;
+    core::DevInterfaceRequest request =
+        gateRequest(args, memberId, cardText, direction, passage.medium, args.ReaderNo.rfind("669", 0) == 0 ? 0 : 1);
     request.IdCardFlag = passage.idCard || args.IdCardFlag;
     core::DevInterfaceResult result;
     result.BalanceSort = args.BalanceSort;
@@ -329,20 +338,8 @@ int32_t TdmMySQLQY::Exec_sp_gate_save(const GatePassArgs &args, GatePassOut &out
     else if (args.CtrlType == "E")
         transSort = "gate_out_save";
 
-    core::DevInterfaceRequest request;
-    request.MemberId = args.MemberId;
-    request.CardNo = args.CardText;
-    request.ReaderId = args.ReaderId;
-    request.ReaderNo = args.ReaderNo;
-    request.DeviceNo = args.DeviceNo;
-    request.Repeat = args.Repeat;
-    request.TransSort = transSort;
-    request.RecordSort = args.TicketCode.empty() ? "ele_coin" : "play_ticket";
-    request.Num = 1;
-    request.Amount = args.Amount;
-    request.DevTransSn = args.DevTransSn;
-    request.CardTransSn = args.CardTransSn;
-    request.Slot = args.Slot;
+    core::DevInterfaceRequest request = gateRequest(args, args.MemberId, args.CardText, transSort,
+                                                    args.TicketCode.empty() ? "ele_coin" : "play_ticket", 1);
     request.IdCardFlag = args.IdCardFlag;
     core::DevInterfaceResult result;
     result.BalanceSort = args.BalanceSort;

@@ -96,7 +96,7 @@ TdmMySQLQY::MemberLoad TdmMySQLQY::GetMemberFile(const std::string &cardNo, bool
         state.MemberCacheFull = 0;
         orgIds = parseOrgIdList(m_tables.ShopOrgIdList);
         if (orgIds.empty()) {
-            core::WriteLog(core::LOG_DATA, std::string(LOAD_LABEL) + "no shop in ShopOrgIdList", true, true);
+            core::WriteLog(core::LogKind::Data, std::string(LOAD_LABEL) + "no shop in ShopOrgIdList", true, true);
             return MemberLoad::Failed;
         }
         state.MemberCacheBusy = 1;

@@ -279,7 +279,7 @@ int32_t TdmMySQLQY::SaveMqSettings(int32_t slot)
     }
     // The original answered 1 whatever the writes gave; a failed write is reported now.
     if (!allWritten) {
-        core::WriteLog(core::LOG_DATA, "SaveMqSettings: not every setting was written", true, true);
+        core::WriteLog(core::LogKind::Data, "SaveMqSettings: not every setting was written", true, true);
         return 0;
     }
     return 1;

@@ -85,7 +85,7 @@ TdmMySQLQY::LeaseTake TdmMySQLQY::TakeRunLease(std::string &holder)
     const core::TShopConfig &shop = m_tables.ShopConfigTable[0];
     const std::string &name = shop.LeaseName;
     if (name.empty() || m_tables.CtrlHostId.empty()) {
-        core::WriteLog(core::LOG_DATA, "RenewRunLease: no lease name or host name yet", true, true);
+        core::WriteLog(core::LogKind::Data, "RenewRunLease: no lease name or host name yet", true, true);
         return LeaseTake::Failed;
     }
     const std::string self = RunLeaseHolderId();
@@ -100,13 +100,13 @@ TdmMySQLQY::LeaseTake TdmMySQLQY::TakeRunLease(std::string &holder)
         if (!rows.empty() && current == self)
             return LeaseTake::Taken;
         if (rows.empty()) {
-            core::WriteLog(core::LOG_DATA, "RenewRunLease: the run lease " + name + " was neither taken nor live", true,
-                           true);
+            core::WriteLog(core::LogKind::Data, "RenewRunLease: the run lease " + name + " was neither taken nor live",
+                           true, true);
             return LeaseTake::Failed;
         }
         holder = leaseHolderHost(current);
-        core::WriteLog(core::LOG_DATA, "RenewRunLease: the run lease " + name + " is held by [" + holder + "]", true,
-                       true);
+        core::WriteLog(core::LogKind::Data, "RenewRunLease: the run lease " + name + " is held by [" + holder + "]",
+                       true, true);
         return LeaseTake::Refused;
     } catch (const std::exception &e) {
         logDbError("RenewRunLease ", e.what());

@@ -36,8 +36,8 @@ void TdmMySQLQY::LoadSystemParams()
     // logged and SystemParamsLoaded() stays false, so that the next call loads again.
     const bool online = ConnMain.isOpen();
     if (!online)
-        core::WriteLog(core::LOG_DATA, "LoadSystemParams: database not connected, defaults in use until the next load",
-                       true, true);
+        core::WriteLog(core::LogKind::Data,
+                       "LoadSystemParams: database not connected, defaults in use until the next load", true, true);
     auto getInt = [&](const std::string &name, int32_t def) {
         return online ? GetSystemParamInt(SLOT0, false, name, def) : def;
     };
@@ -200,7 +200,7 @@ void TdmMySQLQY::SetProtocolVersion()
         v1 ? core::installkey::DEV_PAYLOAD_KEY_V1 : core::installkey::DEV_PAYLOAD_KEY_V2;
     std::string key = core::upperAscii(core::trimmedText(m_settings.get(keySetting)));
     if (key.size() != 16 || !core::isHexText(key)) {
-        core::WriteLog(core::LOG_DATA,
+        core::WriteLog(core::LogKind::Data,
                        std::string("SetProtocolVersion: setting ") + keySetting.section + "/" + keySetting.key +
                            " is not 16 hex digits, the default key is used",
                        true, true);

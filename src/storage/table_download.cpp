@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/cloud_http_client.h"
@@ -38,7 +37,7 @@ const char *const SCHEMA_COLUMNS = "SELECT COLUMN_NAME FROM information_schema.C
 
 void memo(const std::string &text, bool error = false)
 {
-    core::WriteLog(core::LOG_CLOUD, text, true, error, MEMO);
+    core::WriteLog(core::LogKind::Cloud, text, true, error, MEMO);
 }
 
 // "hh:nn:ss" or with ".zzz" of the local wall clock.
@@ -150,7 +149,7 @@ TableDownload::TableDownload(core::SharedTables &tables, DbConnection &connectio
     , m_http(http)
     , m_cloudApiHost(std::move(cloudApiHost))
     , m_apiKey(std::move(apiKey))
-    , m_pause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); })
+    , m_clock(&core::systemClock())
 {
 }
 
@@ -337,7 +336,7 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         orgId = m_tables.ShopConfigTable[static_cast<size_t>(slot)].OrgId;
     }
-    m_pause(GROUP_WAIT);
+    m_clock->pause(GROUP_WAIT);
     // The slot's device goods and ticket categories are replaced only by rows in hand: the
     // old rows go in the transaction that stores the new ones, and only for a table the
     // reply holds; a failed request or store leaves them as they were.
@@ -355,7 +354,7 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
                 query.exec(DELETE_DEVICE_TICKET_CATS, {orgId});
             return true;
         } catch (const DbError &e) {
-            core::WriteLog(core::LOG_DATA, std::string("DownloadShopTables ") + e.what(), true, true);
+            core::WriteLog(core::LogKind::Data, std::string("DownloadShopTables ") + e.what(), true, true);
             m_outerFailed = true;
             return false;
         }
@@ -365,13 +364,13 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
         try {
             query.exec(m_outerFailed ? "ROLLBACK" : "COMMIT");
         } catch (const DbError &e) {
-            core::WriteLog(core::LOG_DATA, std::string("DownloadShopTables ") + e.what(), true, true);
+            core::WriteLog(core::LogKind::Data, std::string("DownloadShopTables ") + e.what(), true, true);
         }
     }
     if (!allGroups)
         return;
     for (int group = 3; group <= SHOP_TABLE_GROUPS; ++group) {
-        m_pause(GROUP_WAIT);
+        m_clock->pause(GROUP_WAIT);
         DownloadCloudTables(slot, shopTableGroup(group), true);
     }
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/json_object_map.h"
 #include "core/json_table.h"
 #include "core/startup_params.h"
@@ -57,13 +58,12 @@ std::string BuildGetTableQuery(const std::string &apiKey, const core::TShopConfi
 class TableDownload
 {
 public:
-    using PauseFunction = std::function<void(std::chrono::milliseconds)>;
-
     TableDownload(core::SharedTables &tables, DbConnection &connection, core::ICloudHttp &http,
                   std::string cloudApiHost, std::string apiKey);
 
-    // The 100 ms waits between the groups; tests pass one that does not sleep.
-    void setPauseFunction(PauseFunction pause) { m_pause = std::move(pause); }
+    // The 100 ms waits between the groups; not owned, must outlive this object. The system
+    // clock until set; tests pass one that does not sleep.
+    void setClock(core::Clock &clock) { m_clock = &clock; }
 
     // One request for the non-empty names (at most five; more are left out, logged) and the
     // storage of each table the reply holds. wholeTables false asks for today's changes.
@@ -99,7 +99,7 @@ private:
     core::ICloudHttp &m_http;
     std::string m_cloudApiHost;
     std::string m_apiKey;
-    PauseFunction m_pause;
+    core::Clock *m_clock;
     bool m_outerTransaction = false; // SaveTableReplaceInto runs inside the caller's transaction
     bool m_outerFailed = false;
 };

@@ -78,7 +78,7 @@ void TdmMySQLQY::recordUnsettledBooking(const char *operation, const core::DevIn
     const int64_t datime = core::DateTimeToUnix(request.TransTime);
     const std::string reason = failure.substr(0, 255);
     core::WriteLog(
-        core::LOG_DATA,
+        core::LogKind::Data,
         std::string("Unsettled booking: ") + operation + " org_id=" + std::to_string(request.OrgId) +
             " v_reader_id=" + std::to_string(readerId) + " v_reader_no=" + request.ReaderNo +
             " card=" + request.CardNo + " v_trans_sort=" + request.TransSort + " v_num=" + std::to_string(request.Num) +
@@ -101,7 +101,7 @@ void TdmMySQLQY::recordUnsettledBooking(const char *operation, const core::DevIn
                                 request.CardNo, request.TransSort, request.RecordSort, request.Num, request.Amount,
                                 request.DevTransSn, request.CardTransSn, datime, reason});
     } catch (const std::exception &e) {
-        core::WriteLog(core::LOG_DATA, std::string("Unsettled booking not stored: ") + e.what(), true, true,
+        core::WriteLog(core::LogKind::Data, std::string("Unsettled booking not stored: ") + e.what(), true, true,
                        "mmRunLog");
     }
 }

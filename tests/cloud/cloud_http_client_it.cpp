@@ -54,7 +54,7 @@ TEST_F(CloudSimTest, FailuresCountUntilASuccessOfEitherTwin)
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u); // the quiet twin logs too
     for (const auto &line : lines) {
-        EXPECT_EQ(line.kind, core::LOG_CLOUD);
+        EXPECT_EQ(line.kind, core::LogKind::Cloud);
         EXPECT_EQ(line.view, "mmMQCloudLog");
         EXPECT_TRUE(isFailureText(line.text)) << line.text;
     }

@@ -86,3 +86,26 @@ TEST(Clock, NowDateTimeKeepsMilliseconds)
     EXPECT_GE(elapsedMs, 15.0);
     EXPECT_LT(elapsedMs, 900.0);
 }
+
+TEST(Clock, WallClockTextFormatsTheWallClockSeconds)
+{
+    // 1718000000 is 2024-06-10 06:13:20 (date -u -d @1718000000); -1 is 1969-12-31 23:59:59.
+    struct Row
+    {
+        const char *format;
+        int64_t unixSeconds;
+        const char *expected;
+    };
+    const Row rows[] = {
+        {"%H:%M:%S", 1718000000, "06:13:20"},
+        {"%Y-%m-%d %H:%M:%S", 1718000000, "2024-06-10 06:13:20"},
+        {"%m-%d %H:%M:%S  ", 1718000000, "06-10 06:13:20  "},
+        {"%H:%M:%S", -1, "23:59:59"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.format);
+        EXPECT_EQ(core::wallClockText(row.format, row.unixSeconds), row.expected);
+    }
+    testsupport::FixedClock clock(1718000000);
+    EXPECT_EQ(core::wallClockNowText("%H:%M:%S"), "06:13:20");
+}

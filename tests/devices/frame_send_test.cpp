@@ -211,7 +211,7 @@ TEST_F(FrameSend, QyReplyRefusesOversizeBlocksAndBadAddresses)
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 3u);
     for (const auto &line : lines) {
-        EXPECT_EQ(line.kind, core::LOG_DATA);
+        EXPECT_EQ(line.kind, core::LogKind::Data);
         EXPECT_EQ(line.text.rfind("Send_Frame_QY ", 0), 0u) << line.text;
     }
     EXPECT_EQ(std::vector<uint8_t>(before.begin(), before.begin() + 36),
@@ -265,7 +265,7 @@ TEST_F(FrameSend, LinkFailureIsLoggedAndSwallowed)
                               "Send_Frame_Uxa socket gone", "Push_Frame_V2 socket gone"};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(lines[i].text, expected[i]);
-        EXPECT_EQ(lines[i].kind, core::LOG_DATA);
+        EXPECT_EQ(lines[i].kind, core::LogKind::Data);
     }
 }
 

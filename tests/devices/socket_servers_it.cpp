@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include "core/log.h"
 #include "devices/channel_code.h"
@@ -24,6 +22,7 @@
 #include "devices/socket_servers.h"
 #include "devices/v2_dispatch.h"
 #include "dispatch_test_util.h"
+#include "support/qt_wait.h"
 
 using namespace devices;
 using devicestest::Bytes;
@@ -38,15 +37,7 @@ constexpr int WAIT_MS = 5000;
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs = WAIT_MS)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return testsupport::waitFor(done, timeoutMs);
 }
 
 // Lets queued socket events run for a while (to see that nothing happens).
@@ -352,7 +343,7 @@ TEST_F(SocketCentre, ServersOpenTogetherWithTheClashRuleAndCloseTogether)
     EXPECT_FALSE(gprs.isListening());
     bool logged = false;
     for (const auto &line : core::logger().lines())
-        logged = logged || (line.kind == core::LOG_DATA && line.text.rfind("SocketServerGPRSSetActive ", 0) == 0);
+        logged = logged || (line.kind == core::LogKind::Data && line.text.rfind("SocketServerGPRSSetActive ", 0) == 0);
     EXPECT_TRUE(logged);
     servers.SocketServersSetActive(false);
 }

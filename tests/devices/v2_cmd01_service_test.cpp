@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "dispatch_test_util.h"
+#include "handler_test_fixture.h"
 #include "lang/lang_text.h"
 #include "support/test_support.h"
 
@@ -67,16 +68,14 @@ public:
     std::vector<std::string> calls;
 };
 
-class Command1Test : public ::testing::Test
+class Command1Test : public devicestest::HandlerTest
 {
 protected:
+    Command1Test() : HandlerTest(NOW) {}
+
     void SetUp() override
     {
-        lang::setSystemLangIdForTest(1033);
-        lang::ReaderCodePage = 936;
-        core::logger().clear();
-        core::resetSlotsForLoad(tables->MachTable, false);
-        tables->MachTable[1001] = core::TMachRec{};
+        HandlerTest::SetUp();
         params = storage::SystemParamGlobals{};
         *state = DeviceServiceState{};
         messages.clear();
@@ -129,19 +128,6 @@ protected:
         params.WebOrderPayUrl = "https://pay.example.com/order?id=%ID%&shop=1";
         registerCommand1Handlers(dispatcher, service);
     }
-    void TearDown() override
-    {
-        lang::setSystemLangIdForTest(0);
-        lang::ReaderCodePage = 0;
-    }
-
-    core::TMachRec &dev() { return tables->MachTable[1001]; }
-
-    testsupport::FixedClock clock{NOW};
-    std::unique_ptr<core::SharedTables> tables = std::make_unique<core::SharedTables>();
-    std::unique_ptr<FrameReplyBuffers> buffers = std::make_unique<FrameReplyBuffers>();
-    devicestest::RecordingSink sink;
-    FrameSender sender{*buffers, sink};
     std::vector<std::string> messages;
     std::vector<std::string> subscriptions;
     DeviceChecks checks{tables->MachTable, [this](const std::string &m) { messages.push_back(m); }};

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "dispatch_test_util.h"
+#include "handler_test_fixture.h"
 #include "lang/lang_text.h"
 #include "support/test_support.h"
 
@@ -101,16 +102,14 @@ public:
     std::vector<std::string> calls;
 };
 
-class Command3Test : public ::testing::Test
+class Command3Test : public devicestest::HandlerTest
 {
 protected:
+    Command3Test() : HandlerTest(NOW) {}
+
     void SetUp() override
     {
-        lang::setSystemLangIdForTest(1033);
-        lang::ReaderCodePage = 936;
-        core::logger().clear();
-        core::resetSlotsForLoad(tables->MachTable, false);
-        tables->MachTable[1001] = core::TMachRec{};
+        HandlerTest::SetUp();
         auto &d = dev();
         d.ReaderNo = "R1001";
         d.Sn = GAME_SN;
@@ -134,19 +133,6 @@ protected:
         bookings = ScriptedBookings{};
         registerCommand3Handlers(dispatcher, service);
     }
-    void TearDown() override
-    {
-        lang::setSystemLangIdForTest(0);
-        lang::ReaderCodePage = 0;
-    }
-
-    core::TMachRec &dev() { return tables->MachTable[1001]; }
-
-    testsupport::FixedClock clock{NOW};
-    std::unique_ptr<core::SharedTables> tables = std::make_unique<core::SharedTables>();
-    std::unique_ptr<FrameReplyBuffers> buffers = std::make_unique<FrameReplyBuffers>();
-    devicestest::RecordingSink sink;
-    FrameSender sender{*buffers, sink};
     DeviceChecks checks{tables->MachTable};
     devicestest::ScriptedCards cards;
     storage::SystemParamGlobals params;

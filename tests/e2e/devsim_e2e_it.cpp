@@ -135,4 +135,60 @@ TEST_F(DevsimE2E, SmallEchoLoadLosesNothing)
     EXPECT_TRUE(figures.clean());
 }
 
+// The self-service machine R002 withdraws coins and the entry gate R005 admits the member by
+// the card's electronic QR code, each through devsim's frames.
+TEST_F(DevsimE2E, SelfServiceMachineAndGate)
+{
+    devsim::GprsDevice machine(devsim::DeviceIdentity{0x1A2B3C02}, 0x41);
+    ASSERT_TRUE(connectDevice(machine)) << machine.error();
+    const devsim::Exchange withdrawn = machine.exchange(
+        devsim::withdrawFrame(machine.identity(), machine.nextSeq(), machine.nextTransNo(), MEMBER_CARD, 4),
+        REPLY_TIMEOUT);
+    EXPECT_EQ(withdrawn.request.command(), 4);
+    EXPECT_EQ(withdrawn.request.subCommand(), 1);
+    ASSERT_TRUE(withdrawn.reply.has_value()) << machine.error();
+    EXPECT_EQ(withdrawn.reply->result(), 0);
+    EXPECT_EQ(withdrawn.reply->le24(30), 96u); // coins left on the card
+    EXPECT_EQ(requestsOf("dev_interface", "exch_coin").size(), 1u);
+
+    devsim::GprsDevice gate(devsim::DeviceIdentity{0x1A2B3C05}, 0x51);
+    ASSERT_TRUE(connectDevice(gate)) << gate.error();
+    const devsim::Exchange entered = gate.exchange(
+        devsim::gateFrame(gate.identity(), gate.nextSeq(), gate.nextTransNo(), MEMBER_CARD), REPLY_TIMEOUT);
+    ASSERT_TRUE(entered.reply.has_value()) << gate.error();
+    EXPECT_EQ(entered.reply->result(), 0) << devsim::describeReply(*entered.reply);
+    const auto booked = requestsOf("dev_interface", "gate_in");
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(booked[0].innerText).value("v_card_num", ""), MEMBER_CARD);
+}
+
+// The load driver's self-service action over the seeded coin machine R004 and entry gate
+// R005: every frame answered once, one booking per transaction answered with success.
+TEST_F(DevsimE2E, SmallSelfServiceLoadBooksEveryTransaction)
+{
+    ASSERT_TRUE(waitUntilResponsive());
+    m_cloud->withFixture([](cloudsim::Fixture &f) {
+        cloudsim::SimMember second = *f.findMember(MEMBER_CARD);
+        second.cardNo = "1000000002";
+        second.memberId = 15;
+        f.members.push_back(second);
+    });
+    devsim::LoadOptions options;
+    options.port = m_gprsPort;
+    options.devices = 2;
+    options.intervalMs = 1000; // past the gate's repeat window for the same card
+    options.seconds = 5;
+    options.threads = 1;
+    options.action = devsim::Action::SelfService;
+    options.firstSerial = 0x1A2B3C04;
+    options.firstCard = 1000000001;
+    const devsim::LoadFigures figures = devsim::runLoad(options);
+    EXPECT_TRUE(figures.clean());
+    EXPECT_EQ(figures.answered, figures.sent);
+    EXPECT_EQ(figures.duplicates, 0u);
+    EXPECT_EQ(figures.refused, 0u);
+    EXPECT_EQ(requestsOf("dev_interface", "exch_coin").size() + requestsOf("dev_interface", "gate_in").size(),
+              figures.answered);
+}
+
 } // namespace

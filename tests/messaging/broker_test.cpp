@@ -104,7 +104,7 @@ protected:
     {
         m_broker = std::make_unique<BrokerServer>();
         m_broker->setConfig(config);
-        m_broker->setClock(m_clock.clock());
+        m_broker->setClock(m_clock);
         m_broker->setEvents(&m_events);
         ASSERT_TRUE(m_broker->start());
     }
@@ -314,17 +314,20 @@ TEST_F(BrokerTest, DropsAClientThatLeavesWhatItIsSentUnread)
     subscribe(*watcher, "small", 0, 0);
     auto publisher = peer(loginConnect(mqtt::ProtocolLevel::V311, "pub"));
 
-    // 48 messages of 512 KiB: far more than socket buffers and the broker's 8 MiB hold.
+    // 48 messages of 512 KiB: far more than socket buffers and the broker's mark of push
+    // back; the publisher is held while the stuck client takes nothing, until that client
+    // has taken nothing for the stall time-out.
     const std::string payload(512 * 1024, 'x');
     const std::string header = fromHex("30 85 80 20 00 03") + "big"; // remaining length 524293
     for (int i = 0; i < 48; ++i)
         publisher->sendBytes(header + payload);
     ASSERT_TRUE(mqtttest::waitFor(
         [&] {
+            m_clock.advance(1'000);
             m_broker->sweep();
             return m_broker->clientCount() == 2;
         },
-        10'000));
+        20'000));
     EXPECT_NE(std::find(m_events.monitor.begin(), m_events.monitor.end(), "Client stuck does not read what it is sent"),
               m_events.monitor.end());
 

@@ -5,9 +5,10 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+
+#include "support/qt_wait.h"
 
 namespace mqtttest {
 
@@ -78,10 +79,11 @@ CentreRig::CentreRig(uint16_t port)
     protocol.DevPayloadKeyText = "DAAB10552B53434A";
     protocol.UxaPayloadKeyText = "DAAB10552B53434A";
     options.iniPath = dir.path() / "HznCtrl.ini";
-    options.pause = [this](int ms) {
+    clock.onPause = [this](std::chrono::milliseconds ms) {
         std::lock_guard<std::mutex> lock(pauseLock);
-        pauses.push_back(ms);
+        pauses.push_back(static_cast<int>(ms.count()));
     };
+    options.clock = &clock;
     options.listenOnLoopbackOnly = true;
     options.gprs.host = "127.0.0.1";
     options.gprs.port = freeLoopbackPort();
@@ -110,14 +112,8 @@ bool CentreRig::startBroker(int timeoutMs)
 
 bool CentreRig::waitBrokerStart(int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (centre->brokerStartPending()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!testsupport::waitFor([this] { return !centre->brokerStartPending(); }, timeoutMs))
+        return false;
     // Events the last step queued (the broker's own state changes) are shown too.
     QCoreApplication::processEvents();
     return true;

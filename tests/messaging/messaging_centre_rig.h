@@ -83,6 +83,7 @@ struct CentreRig
     bool waitBrokerStart(int timeoutMs = 5000);
     std::vector<int> pausesSeen();
 
+    testsupport::FakeClock clock; // records the pauses; outlives the centre
     std::unique_ptr<core::SharedTables> tables = std::make_unique<core::SharedTables>();
     std::unique_ptr<devices::FrameRings> rings = std::make_unique<devices::FrameRings>();
     storage::ProtocolGlobals protocol;

@@ -33,7 +33,7 @@ public:
     explicit ClientProbe(const MqttClientConfig &config)
     {
         client.setConfig(config);
-        client.setClock(clock.clock());
+        client.setClock(clock);
         QObject::connect(&client, &MqttClient::OnOnline, [this] { ++online; });
         QObject::connect(&client, &MqttClient::OnOffline, [this](bool graceful) { offline.push_back(graceful); });
         QObject::connect(&client, &MqttClient::OnEnableChange, [this](bool on) { enabled.push_back(on); });

@@ -1,39 +1,17 @@
-// Test helpers of the messaging suites, and the QCoreApplication they run in.
+// Test helpers of the messaging suites.
 #include "mqtt_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include "support/test_support.h"
 
 namespace mqtttest {
 
 namespace {
-
-class QtApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance())
-            m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "messaging_tests";
-    char *m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QCoreApplication> m_app;
-};
-
-const auto *const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 std::string toHex(const QByteArray &bytes)
 {
@@ -46,29 +24,6 @@ QByteArray fromHex(const std::string &hex)
 }
 
 } // namespace
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void spin(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
-
-messaging::MonotonicClock FakeClock::clock()
-{
-    return [now = m_now] { return *now; };
-}
 
 RawPeer::RawPeer() : m_socket(std::make_unique<QTcpSocket>())
 {

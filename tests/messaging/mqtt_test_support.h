@@ -1,6 +1,6 @@
-// Helpers of the messaging tests: the QCoreApplication every Qt test needs (a gtest
-// environment), waiting on the event loop, a fake monotonic clock, a raw MQTT peer that
-// sends and expects exact bytes over loopback, and a raw listener that plays a broker.
+// Helpers of the messaging tests: waiting on the event loop and the fake monotonic clock (from
+// tests/support), a raw MQTT peer that sends and expects exact bytes over loopback, and a raw
+// listener that plays a broker.
 #pragma once
 
 #include <cstdint>
@@ -10,28 +10,18 @@
 
 #include <QByteArray>
 
-#include "messaging/mqtt_clock.h"
+#include "support/qt_wait.h"
+#include "support/test_support.h"
 
 class QTcpServer;
 class QTcpSocket;
 
 namespace mqtttest {
 
-// Runs the event loop until done() or the time-out; returns done().
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 3000);
-// Runs the event loop for a while (to see that nothing happens).
-void spin(int ms);
+using testsupport::spin;
+using testsupport::waitFor;
 
-class FakeClock
-{
-public:
-    messaging::MonotonicClock clock();
-    void advance(int64_t ms) { *m_now += ms; }
-    int64_t now() const { return *m_now; }
-
-private:
-    std::shared_ptr<int64_t> m_now = std::make_shared<int64_t>(1'000'000);
-};
+using FakeClock = testsupport::FakeClock;
 
 // A TCP peer that speaks bytes: the client side of a broker test.
 class RawPeer

@@ -55,7 +55,8 @@ TEST(MqttWire, RemainingLengthNeedsAtMostFourBytes)
 TEST(MqttWire, ReaderTakesTheStandardStringExample)
 {
     // "A" followed by U+2A6D4, section 1.5.3.1.
-    WireReader reader(fromHex("00 05 41 F0 AA 9B 94 07"));
+    const std::string data = fromHex("00 05 41 F0 AA 9B 94 07");
+    WireReader reader(data);
     std::string text;
     ASSERT_TRUE(reader.readString(text));
     EXPECT_EQ(text, "A\xF0\xAA\x9B\x94");
@@ -67,7 +68,8 @@ TEST(MqttWire, ReaderTakesTheStandardStringExample)
 
 TEST(MqttWire, ReaderReportsOverrunsWithoutConsuming)
 {
-    WireReader reader(fromHex("00 04 61 62 63"));
+    const std::string data = fromHex("00 04 61 62 63");
+    WireReader reader(data);
     std::string text;
     EXPECT_FALSE(reader.readString(text));
     EXPECT_FALSE(reader.readBinary(text));

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include "core/shared_tables.h"
 #include "shell/application.h"
 #include "shell/control_server.h"
 #include "shell_fakes.h"
+#include "support/qt_wait.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,15 +31,7 @@ struct AppRig
     AppRig() : data(log)
     {
         shelltest::testApplication();
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.msTick = [this] { return ms; };
-        options.pause = [](std::chrono::milliseconds) {};
+        shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
         app = std::make_unique<Application>(options);
         shelltest::recordHooks(app->hooks(), log, answers);
     }
@@ -56,8 +48,8 @@ struct AppRig
     CallLog log;
     FakeDataModule data;
     ManualTickSource ticks;
+    testsupport::FakeClock clock{1000};
     shelltest::HookAnswers answers;
-    uint32_t ms = 1000;
     std::unique_ptr<Application> app;
 };
 
@@ -243,10 +235,7 @@ TEST(ControlServer, CommandsStandInForTheWindowMessages)
             reply = shell::ControlServer::sendCommand(path, QString::fromLatin1(c.command));
             done = true;
         });
-        QElapsedTimer waited;
-        waited.start();
-        while (!done && waited.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        testsupport::waitFor([&done] { return done.load(); }, 3000);
         client.join();
         EXPECT_EQ(reply, QString::fromLatin1(c.reply));
     }

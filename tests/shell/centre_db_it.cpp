@@ -31,8 +31,7 @@ struct DbCentre
     {
         shelltest::recordHooks(hooks, calls);
         scheduler.setView(&view);
-        scheduler.setPauseFunction([](std::chrono::milliseconds) {});
-        scheduler.setMsTickFunction([] { return 0u; });
+        scheduler.setClock(clock);
         scheduler.setTerminateRequest([this] { terminated = true; });
     }
     void runTo(uint32_t c)
@@ -45,6 +44,7 @@ struct DbCentre
     shell::StorageDataModule data;
     shell::CentreHooks hooks;
     shelltest::ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     shelltest::CallLog calls;
     MessageView view;
     shell::MainScheduler scheduler;

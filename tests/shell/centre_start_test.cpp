@@ -54,8 +54,8 @@ struct CentreRig
         lang::resetSelectLangKindForTest();
         shelltest::recordHooks(hooks, log);
         scheduler.setView(&view);
-        scheduler.setPauseFunction([](std::chrono::milliseconds) {});
-        scheduler.setMsTickFunction([this] { return ms; });
+        clock.monotonic = [this] { return static_cast<int64_t>(ms); };
+        scheduler.setClock(clock);
         scheduler.setTerminateRequest([this] { log.push_back("terminate request"); });
         scheduler.state().LocalIp = "10.0.0.5";
         tables->CtrlHostId = "PC-HERE";
@@ -94,6 +94,7 @@ struct CentreRig
     FakeDataModule data;
     shell::CentreHooks hooks;
     ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     RecordingView view;
     MainScheduler scheduler;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QBrush>
 #include <QColor>
@@ -150,6 +152,29 @@ TEST(DeviceListModel, AgeingRepaintKeepsRowsAndTakesNewAges)
     EXPECT_EQ(model.data(model.index(0), Qt::CheckStateRole).toInt(), static_cast<int>(Qt::PartiallyChecked));
     EXPECT_EQ(model.data(model.index(1), Qt::CheckStateRole).toInt(), static_cast<int>(Qt::Checked));
     EXPECT_EQ(model.data(model.index(2), Qt::DisplayRole), QVariant());
+}
+
+TEST(DeviceListModel, AgeingRepaintAnnouncesOnlyRowsThatLookDifferent)
+{
+    // Rows 0-1 stay fresh, row 2 turns from fresh to ageing, rows 3-4 stay offline, row 5
+    // ages within the gradient.
+    auto tables = tablesWith({{1001, "R1", "0001", 1, 0, 9, "0", 3},
+                              {1002, "R2", "0002", 2, 2, 9, "0", 3},
+                              {1003, "R3", "0003", 3, 6, 9, "0", 3},
+                              {1004, "R4", "0004", 4, 9999, 9, "0", 3},
+                              {1005, "R5", "0005", 5, 9999, 9, "0", 3},
+                              {1006, "R6", "0006", 6, 30, 9, "0", 3}});
+    shell::DeviceListModel model;
+    model.refresh(*tables, {});
+    for (int slot = 1001; slot <= 1006; ++slot)
+        ++tables->MachTable[static_cast<size_t>(slot)].Age;
+    std::vector<std::pair<int, int>> announced;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &top, const QModelIndex &bottom) {
+        announced.emplace_back(top.row(), bottom.row());
+    });
+    model.refreshAges(*tables);
+    EXPECT_EQ(announced, (std::vector<std::pair<int, int>>{{2, 2}, {5, 5}}));
+    EXPECT_EQ(model.data(model.index(5), Qt::BackgroundRole).value<QBrush>().color(), QColor(62, 193, 0));
 }
 
 } // namespace

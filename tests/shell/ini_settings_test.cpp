@@ -80,8 +80,8 @@ TEST(IniSettings, ReadsFlagsOnlyForTheValueOne)
     EXPECT_EQ(s.KRNSockePort, 8500);
     bool disabledLine = false;
     for (const core::LogLine &line : logs.lines())
-        disabledLine = disabledLine ||
-                       (line.kind == 2 && (line.text == "云服务已经禁用!" || line.text == "Cloud Service disable!"));
+        disabledLine = disabledLine || (line.kind == core::LogKind::Data &&
+                                        (line.text == "云服务已经禁用!" || line.text == "Cloud Service disable!"));
     EXPECT_TRUE(disabledLine);
 }
 

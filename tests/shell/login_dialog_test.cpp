@@ -138,15 +138,8 @@ TEST(TFrmLogin, ActivationDuringTheLoginShowsNoSecondDialog)
     shelltest::CallLog log;
     shelltest::FakeDataModule data(log);
     shelltest::ManualTickSource ticks;
-    shell::ApplicationOptions options;
-    options.iniFileName = dir.path() / "HznCtrl.ini";
-    options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-    options.logFolder = dir.path() / "log";
-    options.gatherHostInfo = false;
-    options.dataModule = &data;
-    options.tickSource = &ticks;
-    options.msTick = [] { return 0u; };
-    options.pause = [](std::chrono::milliseconds) {};
+    testsupport::FakeClock clock{0};
+    shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
     shell::Application app(options);
     int shown = 0;
     bool activeDuringLogin = true;

@@ -80,7 +80,8 @@ protected:
         m_download =
             std::make_unique<storage::TableDownload>(*m_centre->tables, m_centre->dm->ConnMain, m_http,
                                                      m_sim->baseUrl(), storage::tablekey::TABLE_API_KEY.defaultValue);
-        m_download->setPauseFunction([this](std::chrono::milliseconds wait) { m_pauses.push_back(wait); });
+        m_clock.onPause = [this](std::chrono::milliseconds wait) { m_pauses.push_back(wait); };
+        m_download->setClock(m_clock);
     }
 
     void TearDown() override
@@ -100,6 +101,7 @@ protected:
     std::unique_ptr<storagetest::Centre> m_centre;
     std::unique_ptr<cloudsim::CloudSim> m_sim;
     core::CloudHttpClient m_http;
+    testsupport::FakeClock m_clock;
     std::unique_ptr<storage::TableDownload> m_download;
     std::vector<std::chrono::milliseconds> m_pauses;
 };

@@ -53,15 +53,7 @@ struct WindowRig
         lang::setSystemLangIdForTest(2052);
         lang::resetSelectLangKindForTest();
         std::ofstream(dir.path() / "HznCtrl.ini") << ini;
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.msTick = [] { return 0u; };
-        options.pause = [](std::chrono::milliseconds) {};
+        shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
         options.messageBoxes = &boxes;
         app = std::make_unique<shell::Application>(options);
         shelltest::recordHooks(app->hooks(), log);
@@ -101,6 +93,7 @@ struct WindowRig
     CallLog log;
     FakeDataModule data;
     ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     std::unique_ptr<shell::Application> app;
     std::unique_ptr<shell::TfrmCtrlMain> window;
 };
@@ -276,6 +269,20 @@ TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
 }
 
 // Operators' screens are often 1366 x 768: the window's least size must fit there.
+// Controls kept hidden on the settings page are the window's children: found by name, and
+// deleted with it (parentless ones leaked and were top-level windows of their own).
+TEST(TfrmCtrlMain, HiddenSettingsControlsBelongToTheWindow)
+{
+    WindowRig rig;
+    QWidget &w = *rig.window;
+    for (const char *name : {"edtWifiSign", "UpDownBtn2Muilt", "cbbPayoutType"}) {
+        SCOPED_TRACE(name);
+        QWidget *control = w.findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->isWindow());
+    }
+}
+
 TEST(TfrmCtrlMain, WindowFitsASmallScreen)
 {
     WindowRig rig("");

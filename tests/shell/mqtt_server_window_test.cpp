@@ -127,16 +127,9 @@ TEST(TFMqttServer, DockedIntoTheMainWindowItCannotBeClosedAndServesTheHooks)
     shelltest::CallLog log;
     shelltest::FakeDataModule data(log);
     shelltest::ManualTickSource ticks;
+    testsupport::FakeClock clock{0};
     shelltest::testApplication();
-    shell::ApplicationOptions options;
-    options.iniFileName = dir.path() / "HznCtrl.ini";
-    options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-    options.logFolder = dir.path() / "log";
-    options.gatherHostInfo = false;
-    options.dataModule = &data;
-    options.tickSource = &ticks;
-    options.msTick = [] { return 0u; };
-    options.pause = [](std::chrono::milliseconds) {};
+    shell::ApplicationOptions options = shelltest::testOptions(dir.path(), data, ticks, clock);
     shell::Application app(options);
     shelltest::recordHooks(app.hooks(), log);
     shell::TfrmCtrlMain main(app);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,10 +31,11 @@ struct SchedulerRig
     SchedulerRig() : data(log), scheduler(*tables, data, hooks, ticks)
     {
         shelltest::recordHooks(hooks, log);
-        scheduler.setMsTickFunction([this] { return ms; });
-        scheduler.setPauseFunction([this](std::chrono::milliseconds d) {
+        clock.monotonic = [this] { return static_cast<int64_t>(ms); };
+        clock.onPause = [this](std::chrono::milliseconds d) {
             log.push_back("pause " + std::to_string(d.count()) + (ticks.active ? " (timer on)" : " (timer off)"));
-        });
+        };
+        scheduler.setClock(clock);
         data.connected = true;
         tables->CtrlHostId = "PC-HERE";
         data.ownHost = "PC-HERE";
@@ -64,6 +66,7 @@ struct SchedulerRig
     FakeDataModule data;
     shell::CentreHooks hooks;
     ManualTickSource ticks;
+    testsupport::FakeClock clock;
     MainScheduler scheduler;
     uint32_t ms = 0;
 };
@@ -258,6 +261,40 @@ TEST(MainScheduler, FramePumpAnswersEveryFrameWithinTheBoundUnderSteadyTraffic)
         EXPECT_LE(pumps, 2000 / MainScheduler::RX_MAX_WAIT_TICKS + 1);
         EXPECT_GE(pumped + ring.size(), sent);
         EXPECT_LE(ring.size(), static_cast<size_t>(c.framesPerTick * MainScheduler::RX_MAX_WAIT_TICKS));
+    }
+}
+
+TEST(MainScheduler, WithAFramePosterFramesArePumpedOncePerTurnWithoutWaitingForATick)
+{
+    struct Case
+    {
+        const char *name;
+        bool running;
+        int eventsInOneTurn; // receive events before the event loop comes round
+        int pumps;           // passes run by the posted calls
+    };
+    const Case cases[] = {{"one frame", true, 1, 1},
+                          {"a burst of one turn is one pass", true, 5, 1},
+                          {"nothing before the centre runs", false, 3, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerRig rig;
+        if (c.running)
+            rig.runningBefore(1000);
+        std::vector<std::function<void()>> loop; // calls posted to the event loop
+        rig.scheduler.setFramePoster([&loop](std::function<void()> call) { loop.push_back(std::move(call)); });
+        int pumps = 0;
+        rig.hooks.ProcessFrameQueue.set([&pumps] { ++pumps; });
+        for (int i = 0; i < c.eventsInOneTurn; ++i)
+            i % 2 ? rig.scheduler.noteMqttMessage() : rig.scheduler.noteSocketEvent();
+        EXPECT_EQ(pumps, 0) << "pumped inside the receive event";
+        for (auto &call : std::vector<std::function<void()>>(std::move(loop)))
+            call();
+        EXPECT_EQ(pumps, c.pumps);
+        // The next turn posts again.
+        loop.clear();
+        rig.scheduler.noteSocketEvent();
+        EXPECT_EQ(loop.size(), c.running ? 1U : 0U);
     }
 }
 

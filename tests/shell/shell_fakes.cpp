@@ -116,4 +116,18 @@ QApplication &testApplication()
     return *app;
 }
 
+shell::ApplicationOptions testOptions(const std::filesystem::path &dir, FakeDataModule &data, ManualTickSource &ticks,
+                                      core::Clock &clock)
+{
+    shell::ApplicationOptions options;
+    options.iniFileName = dir / "HznCtrl.ini";
+    options.installSettingsFile = dir / "HznCtrl.install.ini";
+    options.logFolder = dir / "log";
+    options.gatherHostInfo = false;
+    options.dataModule = &data;
+    options.tickSource = &ticks;
+    options.clock = &clock;
+    return options;
+}
+
 } // namespace shelltest

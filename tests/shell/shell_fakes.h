@@ -1,17 +1,20 @@
 // Fakes for the shell's tests: FakeDataModule (IDataModule recording every call into a
 // shared call log), ManualTickSource (ITickSource that the test ticks), LogCapture (lines of
-// the log service), recordHooks (every service hook appends its call to the log), and the
-// one QApplication of the test process (offscreen).
+// the log service), recordHooks (every service hook appends its call to the log), the one
+// QApplication of the test process (offscreen) and the Application options over the fakes.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/log.h"
+#include "shell/application.h"
 #include "shell/centre_services.h"
 #include "shell/tick_source.h"
 #include "storage/system_params.h"
@@ -218,5 +221,10 @@ void recordHooks(shell::CentreHooks &hooks, CallLog &log, const HookAnswers &ans
 
 // The offscreen QApplication all tests of the process share.
 QApplication &testApplication();
+
+// The options of an Application over the test's fakes: its settings files and log folder in
+// dir, no host lookup, the data module, tick source and clock given.
+shell::ApplicationOptions testOptions(const std::filesystem::path &dir, FakeDataModule &data, ManualTickSource &ticks,
+                                      core::Clock &clock);
 
 } // namespace shelltest

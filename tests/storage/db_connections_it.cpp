@@ -216,8 +216,9 @@ TEST_F(DbConnectionsTest, InstallationSettingsEncipheredByOpensslOpenEverything)
 
     auto tables = std::make_unique<core::SharedTables>(); // megabytes: not on the stack
     core::SetStartupParams(settings, tables->StartupParams);
+    testsupport::FakeClock noPause;
     storage::TdmMySQLQY dm(*tables, settings);
-    dm.setPauseFunction([](std::chrono::milliseconds) {});
+    dm.setClock(noPause);
     dm.OpenConnections();
     for (storage::DbConnection *c : {&dm.ConnMain, &dm.ConnCtrl, &dm.ConnTimer, &dm.conConnHttp, &dm.UniConnCloud})
         EXPECT_TRUE(c->isOpen()) << c->name();
@@ -238,10 +239,12 @@ public:
 
 TEST_F(DbConnectionsTest, FailureEscapingTheAttemptsIsReportedAsFatal)
 {
+    testsupport::FakeClock broken;
+    broken.onPause = [](std::chrono::milliseconds) { throw std::runtime_error("clock broke"); };
     auto centre = makeCentre(9010, 1);
     RecordingReporter reporter;
     centre->dm->setFatalErrorReporter(&reporter);
-    centre->dm->setPauseFunction([](std::chrono::milliseconds) { throw std::runtime_error("clock broke"); });
+    centre->dm->setClock(broken);
     centre->dm->ConnectDatabase(centre->dm->UniConnCloud, "cloud");
     ASSERT_EQ(reporter.texts.size(), 1u);
     EXPECT_EQ(reporter.captions[0], "Question");

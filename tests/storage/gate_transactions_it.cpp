@@ -494,4 +494,40 @@ TEST_F(GateTest, DeviceLogRowCarriesTheShopOfTheSerial)
     EXPECT_TRUE(log.contains("SaveDeviceLog "));
 }
 
+TEST_F(GateTest, QueuedDeviceLogRowsAreWrittenTogetherByTheFlush)
+{
+    tables().ShopConfigTable[1].OrgId = m_org + 3;
+    device().ShopSlot = 1;
+    dm().QueueDeviceLog("1000000001", "2000000002", "R051", transit::DEVICE_SN_TEXT);
+    dm().QueueDeviceLog("2000000002", "3000000003", "R052", "00000001");
+    const auto count = [&] {
+        return query("SELECT COUNT(*) AS n FROM devices_busy_log WHERE reader_no IN ('R051', 'R052')", {})[0]["n"]
+            .toInt();
+    };
+    EXPECT_EQ(count(), 0) << "written before the flush";
+    EXPECT_TRUE(dm().FlushDeviceLogs());
+    const auto r = query("SELECT reader_no, reader_sn, org_id, log_type, log_value, value_string1, value_string2 "
+                         "FROM devices_busy_log WHERE reader_no IN ('R051', 'R052') ORDER BY reader_no",
+                         {});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["reader_sn"].toText(), transit::DEVICE_SN_TEXT);
+    EXPECT_EQ(r[0]["org_id"].toInt(), m_org + 3);
+    EXPECT_EQ(r[0]["value_string1"].toText(), "1000000001");
+    EXPECT_EQ(r[0]["value_string2"].toText(), "2000000002");
+    EXPECT_EQ(r[1]["reader_sn"].toText(), "00000001");
+    EXPECT_EQ(r[1]["org_id"].toInt(), m_org);
+    EXPECT_EQ(r[1]["log_type"].toInt(), 2);
+    EXPECT_EQ(r[1]["log_value"].toInt(), 1);
+    EXPECT_TRUE(dm().FlushDeviceLogs()) << "nothing queued";
+    EXPECT_EQ(count(), 2);
+
+    // A failed insert is logged and reported, and its rows are not written again.
+    storagetest::LogCapture log;
+    dm().QueueDeviceLog("1", "2", "R053", transit::DEVICE_SN_TEXT);
+    dm().DisconnectDatabase(dm().ConnCtrl);
+    EXPECT_FALSE(dm().FlushDeviceLogs());
+    EXPECT_TRUE(log.contains("SaveDeviceLog "));
+    EXPECT_TRUE(dm().FlushDeviceLogs());
+}
+
 } // namespace

@@ -108,7 +108,8 @@ std::unique_ptr<Centre> StorageDbTest::makeCentre(int orgId, int devId, const st
               "\nPassword=" + m_env.printPassword + "\n" + extraIni);
     centre->dm = std::make_unique<storage::TdmMySQLQY>(tables, core::InstallSettings(ini));
     Centre *raw = centre.get();
-    centre->dm->setPauseFunction([raw](std::chrono::milliseconds d) { raw->pauses.push_back(d); });
+    centre->clock.onPause = [raw](std::chrono::milliseconds d) { raw->pauses.push_back(d); };
+    centre->dm->setClock(centre->clock);
     return centre;
 }
 

@@ -16,6 +16,7 @@
 #include "storage/db_query.h"
 #include "storage/dm_mysql_qy.h"
 #include "support/db_env.h"
+#include "support/test_support.h"
 
 namespace storagetest {
 
@@ -40,6 +41,7 @@ private:
 
 struct Centre
 {
+    testsupport::FakeClock clock; // records the pauses; outlives dm
     std::unique_ptr<core::SharedTables> tables;
     std::unique_ptr<storage::TdmMySQLQY> dm;
     std::vector<std::chrono::milliseconds> pauses;

@@ -37,15 +37,7 @@ std::string toSpacedHex(const std::string &bytes)
     return out;
 }
 
-FixedClock::FixedClock(int64_t unixSeconds) : m_now(unixSeconds)
-{
-    core::setWallClockSource([this] { return m_now; });
-}
-
-FixedClock::~FixedClock()
-{
-    core::setWallClockSource({});
-}
+FixedClock::FixedClock(int64_t unixSeconds) : m_now(unixSeconds), m_installed(*this) {}
 
 void FixedClock::set(int64_t unixSeconds)
 {
@@ -55,6 +47,11 @@ void FixedClock::set(int64_t unixSeconds)
 void FixedClock::advance(int64_t seconds)
 {
     m_now += seconds;
+}
+
+int64_t FakeClock::wallMillis()
+{
+    return core::UnixNow() * 1000;
 }
 
 TempDir::TempDir()

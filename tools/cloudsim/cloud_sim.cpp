@@ -1,3 +1,4 @@
+// CloudSim: the HTTP server, the envelope checks, the request record and the scripted replies.
 #include "cloudsim/cloud_sim.h"
 
 #include <algorithm>

@@ -49,10 +49,10 @@ struct RecordedRequest
     std::string command;             // c of a dev-ctrl envelope; empty when absent
     bool hasCommand = false;         // c present at all
     bool signatureOk = false;
-    std::string signedOver; // "base64" (k over d), "inner" (k over innerBytes), "open", or empty
-    int replyS = 0;         // s of the stand-in's own answer (not of a scripted one)
+    std::string signedOver;  // "base64" (k over d), "inner" (k over innerBytes), "open", or empty
+    int replyS = 0;          // s of the stand-in's own answer (not of a scripted one)
     std::string bodyCharset; // "gbk" when an order-API body decoded and verified as code page 936, else "utf-8"
-    bool scripted = false;  // answered by a scripted reply
+    bool scripted = false;   // answered by a scripted reply
 };
 
 // A reply that replaces the stand-in's own answer for the next matching request.

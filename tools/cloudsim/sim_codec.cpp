@@ -1,3 +1,4 @@
+// The stand-in's Base64 decoding, the "+" quirk, the envelope digest and MD5.
 #include "cloudsim/sim_codec.h"
 
 #include <algorithm>

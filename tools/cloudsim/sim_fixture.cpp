@@ -1,3 +1,4 @@
+// Reading the stand-in's JSON fixture.
 #include "cloudsim/sim_fixture.h"
 
 #include <fstream>

@@ -1,8 +1,10 @@
+// The stand-in's default answers: bookings, order queries, print orders, "get-card-sn".
 #include "cloudsim/sim_handlers.h"
 
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "cloudsim/cloud_sim.h"
@@ -26,10 +28,39 @@ double number(const nlohmann::json &object, const char *name)
 }
 
 // Sorts that take the amount from the coin balance, and those that add it.
-const std::set<std::string> COIN_DEBITS = {"in_coin",  "draw_coin",  "in_card", "gate_in",
-                                           "gate_out", "goods_sale", "redeem",  "exch_coin"};
+const std::set<std::string> COIN_DEBITS = {"in_coin",  "draw_coin",  "in_card",  "gate_in",
+                                           "gate_out", "goods_sale", "exch_coin"};
 const std::set<std::string> COIN_CREDITS = {"save_coin", "out_coin", "in_coin_push", "back_coin"};
 const std::set<std::string> TICKET_CREDITS = {"out_ticket", "save_ticket"};
+
+// A passage with a ticket of the fixture's "tickets" (code, name, type, time, uses): each
+// passage takes one use; a ticket without uses left is refused with -2 (used).
+std::optional<SimReply> ticketBooking(const DevCtrlContext &ctx, const std::string &code, const std::string &sort)
+{
+    if (sort.rfind("gate_", 0) != 0 || !ctx.fixture.raw.contains("tickets"))
+        return std::nullopt;
+    for (auto &ticket : ctx.fixture.raw["tickets"]) {
+        if (ticket.value("code", "") != code)
+            continue;
+        const int uses = ticket.value("uses", 0);
+        if (uses <= 0)
+            return SimReply{0, "票已使用", {{"v_return", -2}}};
+        ticket["uses"] = uses - 1;
+        return SimReply{0,
+                        "",
+                        {{"v_return", 0},
+                         {"v_balance_sort", 1},
+                         {"v_coin_qty1", 0},
+                         {"v_coin_qty2", 0},
+                         {"v_ticket_qty", uses - 1},
+                         {"v_ticket_type", std::to_string(ticket.value("type", 0))},
+                         {"v_ticket_name", ticket.value("name", "")},
+                         {"v_ticket_num", uses - 1},
+                         {"v_ticket_time", ticket.value("time", 0)},
+                         {"v_ticket_remain", uses - 1}}};
+    }
+    return std::nullopt;
+}
 
 SimReply booking(const DevCtrlContext &ctx, std::atomic<int> &orderSeq)
 {
@@ -45,6 +76,8 @@ SimReply booking(const DevCtrlContext &ctx, std::atomic<int> &orderSeq)
     const double amount = number(in, "v_amount");
     if (card.empty())
         return SimReply{0, "", {{"v_return", 0}, {"v_fee_amt", amount}}};
+    if (auto ticket = ticketBooking(ctx, card, sort))
+        return *ticket;
 
     SimMember *member = ctx.fixture.findMember(card);
     if (!member)
@@ -53,6 +86,14 @@ SimReply booking(const DevCtrlContext &ctx, std::atomic<int> &orderSeq)
         if (member->coin < amount)
             return SimReply{0, "余额不足", {{"v_return", V_RETURN_LOW_BALANCE}, {"v_balance", member->coin}}};
         member->coin -= amount;
+    } else if (sort == "redeem") {
+        // A gift exchange deducts |amount| from electronic tickets or coins.
+        double &balance = text(in, "v_record_sort") == "ele_ticket" ? member->ticket : member->coin;
+        if (balance < std::fabs(amount))
+            return SimReply{0, "余额不足", {{"v_return", V_RETURN_LOW_BALANCE}, {"v_balance", balance}}};
+        balance -= std::fabs(amount);
+    } else if (sort == "back_coin") {
+        member->coin += std::fabs(amount); // coins given back, whatever the sign
     } else if (COIN_CREDITS.count(sort)) {
         member->coin += amount;
     } else if (TICKET_CREDITS.count(sort)) {

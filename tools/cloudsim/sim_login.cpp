@@ -1,3 +1,4 @@
+// The stand-in's "dev_info", "dev_login" and "/admin/get-table" answers.
 #include "cloudsim/sim_login.h"
 
 #include <algorithm>

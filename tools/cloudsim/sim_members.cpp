@@ -1,3 +1,4 @@
+// The stand-in's "check_password" and "dev_status" answers.
 #include "cloudsim/sim_members.h"
 
 #include <string>

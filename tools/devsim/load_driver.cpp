@@ -40,6 +40,7 @@ struct SeqSlot
     uint8_t command = 0;
     uint8_t sub = 0;
     SeqState state = SeqState::Free;
+    size_t request = 0; // index in the device's requests
 };
 
 struct Device
@@ -47,11 +48,13 @@ struct Device
     int fd = -1;
     DeviceIdentity id;
     std::string card;
+    Action action = Action::Echo;
     uint8_t seq = 1;
     uint32_t transNo = 1;
     Clock::time_point nextSend{};
     ReplyStream stream;
     std::array<SeqSlot, 256> slots{};
+    DeviceFigures figures;
 };
 
 struct Pending
@@ -97,6 +100,12 @@ public:
             d.id.sync = options.sync;
             d.stream = ReplyStream(options.sync);
             d.card = loadCardNo(options.firstCard, i);
+            d.action = options.action;
+            if (options.action == Action::SelfService)
+                d.action = i % 2 == 0 ? Action::Withdraw : Action::Gate;
+            d.transNo = options.firstTransNo & 0xFFFFFF;
+            d.figures.serial = d.id.serial;
+            d.figures.card = d.card;
             m_devices.push_back(std::move(d));
             m_indexes.push_back(i);
         }
@@ -182,6 +191,15 @@ public:
             m_result.figures.skippedBytes += d.stream.skippedBytes();
     }
 
+    // Per-device figures with the index of each device.
+    std::vector<std::pair<int, DeviceFigures>> deviceFigures() const
+    {
+        std::vector<std::pair<int, DeviceFigures>> out;
+        for (size_t k = 0; k < m_devices.size(); ++k)
+            out.emplace_back(m_indexes[k], m_devices[k].figures);
+        return out;
+    }
+
     WorkerResult &result() { return m_result; }
 
 private:
@@ -195,7 +213,8 @@ private:
     {
         Device &d = m_devices[k];
         const uint8_t seq = d.seq++;
-        const Frame_V2 frame = actionFrame(m_o.action, d.id, seq, d.transNo, d.card);
+        const Frame_V2 frame = actionFrame(d.action, d.id, seq, d.transNo, d.card);
+        const uint32_t transNo = d.transNo;
         d.transNo = (d.transNo + 1) & 0xFFFFFF;
         const ssize_t n = ::send(d.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
         if (n != static_cast<ssize_t>(frame.bytes.size())) {
@@ -206,7 +225,8 @@ private:
         SeqSlot &slot = d.slots[seq];
         if (slot.state == SeqState::Outstanding)
             ++m_result.figures.lost; // the sequence came round with no reply
-        slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding};
+        slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding, d.figures.requests.size()};
+        d.figures.requests.push_back(SentRequest{transNo, Outcome::Unanswered});
         m_pending.push_back(Pending{k, seq, now});
         ++m_result.figures.sent;
         ++m_result.figures.perSecond[secondOf(now)].sent;
@@ -254,6 +274,7 @@ private:
             ++f.answered;
             if (reply.result() != 0)
                 ++f.refused;
+            d.figures.requests[slot.request].outcome = reply.result() != 0 ? Outcome::Refused : Outcome::Ok;
             SecondFigures &second = f.perSecond[secondOf(slot.sentAt)];
             ++second.answered;
             second.maxUs = std::max(second.maxUs, us);
@@ -320,6 +341,49 @@ double ms(uint32_t us)
 
 } // namespace
 
+void addFigures(LoadFigures &all, const LoadFigures &f)
+{
+    all.devices += f.devices;
+    all.connected += f.connected;
+    all.sent += f.sent;
+    all.answered += f.answered;
+    all.lost += f.lost;
+    all.late += f.late;
+    all.duplicates += f.duplicates;
+    all.unmatched += f.unmatched;
+    all.refused += f.refused;
+    all.closed += f.closed;
+    all.skippedBytes += f.skippedBytes;
+    all.perSecond.resize(std::max(all.perSecond.size(), f.perSecond.size()));
+    for (size_t s = 0; s < f.perSecond.size(); ++s) {
+        all.perSecond[s].sent += f.perSecond[s].sent;
+        all.perSecond[s].answered += f.perSecond[s].answered;
+        all.perSecond[s].maxUs = std::max(all.perSecond[s].maxUs, f.perSecond[s].maxUs);
+    }
+}
+
+void finishFigures(LoadFigures &all, std::vector<uint32_t> &latencies, std::chrono::steady_clock::duration elapsed)
+{
+    all.elapsedSeconds = std::chrono::duration<double>(elapsed).count();
+    if (!latencies.empty()) {
+        all.maxUs = *std::max_element(latencies.begin(), latencies.end());
+        all.p50Us = percentile(latencies, 0.50);
+        all.p99Us = percentile(latencies, 0.99);
+    }
+}
+
+void writeDeviceFigures(std::ostream &out, const LoadFigures &figures)
+{
+    char line[96];
+    for (const DeviceFigures &d : figures.perDevice) {
+        for (const SentRequest &r : d.requests) {
+            std::snprintf(line, sizeof line, "%08X %s %u %c\n", d.serial, d.card.c_str(), r.transNo,
+                          static_cast<char>(r.outcome));
+            out << line;
+        }
+    }
+}
+
 std::string loadCardNo(uint64_t firstCard, int index)
 {
     char text[24];
@@ -354,34 +418,16 @@ LoadFigures runLoad(const LoadOptions &options)
 
     LoadFigures all;
     all.perSecond.resize(static_cast<size_t>(options.seconds) + 1);
+    all.perDevice.resize(static_cast<size_t>(options.devices));
     std::vector<uint32_t> latencies;
     for (auto &worker : workers) {
-        const LoadFigures &f = worker->result().figures;
-        all.devices += f.devices;
-        all.connected += f.connected;
-        all.sent += f.sent;
-        all.answered += f.answered;
-        all.lost += f.lost;
-        all.late += f.late;
-        all.duplicates += f.duplicates;
-        all.unmatched += f.unmatched;
-        all.refused += f.refused;
-        all.closed += f.closed;
-        all.skippedBytes += f.skippedBytes;
-        for (size_t s = 0; s < f.perSecond.size(); ++s) {
-            all.perSecond[s].sent += f.perSecond[s].sent;
-            all.perSecond[s].answered += f.perSecond[s].answered;
-            all.perSecond[s].maxUs = std::max(all.perSecond[s].maxUs, f.perSecond[s].maxUs);
-        }
+        addFigures(all, worker->result().figures);
         auto &own = worker->result().latencies;
         latencies.insert(latencies.end(), own.begin(), own.end());
+        for (auto &[index, figures] : worker->deviceFigures())
+            all.perDevice[static_cast<size_t>(index)] = figures;
     }
-    all.elapsedSeconds = std::chrono::duration<double>(end - start).count();
-    if (!latencies.empty()) {
-        all.maxUs = *std::max_element(latencies.begin(), latencies.end());
-        all.p50Us = percentile(latencies, 0.50);
-        all.p99Us = percentile(latencies, 0.99);
-    }
+    finishFigures(all, latencies, end - start);
     return all;
 }
 

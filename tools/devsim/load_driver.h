@@ -6,6 +6,7 @@
 // runLoad blocks its caller; its worker threads share nothing but the results they return.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -29,6 +30,29 @@ struct LoadOptions
     int replyTimeoutMs = 5000; // a request unanswered this long is lost
     int connectTimeoutMs = 10000;
     uint8_t sync = 0xEC;
+    uint32_t firstTransNo = 1; // every device's first transaction number (a later run goes on)
+};
+
+// What a device was told of each request it sent: a reply with result 0 (ok), with another
+// result (refused), or no reply in time (unanswered).
+enum class Outcome : char
+{
+    Unanswered = 'u',
+    Ok = 'o',
+    Refused = 'r',
+};
+
+struct SentRequest
+{
+    uint32_t transNo = 0;
+    Outcome outcome = Outcome::Unanswered;
+};
+
+struct DeviceFigures
+{
+    uint32_t serial = 0;
+    std::string card;
+    std::vector<SentRequest> requests; // in the order sent
 };
 
 struct SecondFigures
@@ -56,6 +80,7 @@ struct LoadFigures
     uint32_t maxUs = 0;
     double elapsedSeconds = 0;
     std::vector<SecondFigures> perSecond; // by second of the run, from the first send
+    std::vector<DeviceFigures> perDevice; // by device index
 
     bool clean() const { return connected == devices && lost == 0 && late == 0 && closed == 0; }
 };
@@ -65,6 +90,24 @@ struct LoadFigures
 std::string loadCardNo(uint64_t firstCard, int index);
 
 LoadFigures runLoad(const LoadOptions &options);
+
+// The same schedule for WiFi devices on the centre's MQTT broker (port, user, password of
+// the broker): each device on a connection of its own, requests answered one at a time per
+// device, threads devices at a time. Latencies and per-device figures as above.
+struct MqttLoadOptions
+{
+    LoadOptions load;
+    std::string user = "admin";
+    std::string password = "kovan592";
+};
+LoadFigures runMqttLoad(const MqttLoadOptions &options);
+
+// Sums of one worker's figures into all; the latency percentiles and the elapsed time.
+void addFigures(LoadFigures &all, const LoadFigures &figures);
+void finishFigures(LoadFigures &all, std::vector<uint32_t> &latencies, std::chrono::steady_clock::duration elapsed);
+
+// One line per request sent: "serial card transaction-number outcome" (u, o or r).
+void writeDeviceFigures(std::ostream &out, const LoadFigures &figures);
 
 // The figures as a few lines; with timeline the per-second rows too.
 void printFigures(std::ostream &out, const LoadOptions &options, const LoadFigures &figures, bool timeline);

@@ -35,11 +35,11 @@ std::string loadSeedSql(const LoadSeedOptions &o)
            "                                 btn2_enable, btn2_bonus) VALUES\n";
     for (int i = 0; i < o.devices; ++i) {
         std::snprintf(row, sizeof row,
-                      "    (%d, %d, %d, 'L%04d', '%08X', '%02d', 'Load reader %d', '9999', 'T', 0, 'en', 40, 20, "
+                      "    (%d, %d, %d, 'L%04d', '%08X', '%02d', 'Load reader %d', '9999', '%s', 0, 'en', 40, 20, "
                       "'', 0, 0)%s\n",
                       o.firstDeviceId + i, o.orgId, o.firstDeviceId + i, i + 1,
                       static_cast<unsigned>(o.firstSerial + static_cast<uint32_t>(i)), (i + 1) % 100, i + 1,
-                      i + 1 < o.devices ? "," : ";");
+                      !o.selfService ? "T" : (i % 2 == 0 ? "C" : "G"), i + 1 < o.devices ? "," : ";");
         sql << row;
     }
     return sql.str();

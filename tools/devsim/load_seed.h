@@ -19,6 +19,9 @@ struct LoadSeedOptions
     // The shop's other readers are marked deleted, so that all N fit the device table's
     // 999 slots beside nothing else (the load database only).
     bool hideOthers = false;
+    // Self-service machines and gates instead of card readers: even readers coin machines
+    // ("C"), odd ones entry gates ("G").
+    bool selfService = false;
 };
 
 // INSERT statements (and the optional UPDATE) for the device tables.

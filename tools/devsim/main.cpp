@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -22,13 +23,22 @@ const char *const USAGE =
     "usage:\n"
     "  devsim --port P [--host H] ACTION [--serial HEX] [--card N] [--count N] [--button B]\n"
     "         [--sub S] [--timeout-ms MS] [--v1]\n"
-    "      ACTION: echo | query | signon | coin | tap; prints each request and reply in hex\n"
-    "      and the reply's fields. Defaults: serial 1A2B3C01, card 1000000001.\n"
+    "      ACTION: echo | query | signon | coin | tap (card readers), withdraw | save (a\n"
+    "      self-service machine, --count coins), gate (the card's QR code at a gate,\n"
+    "      --qr-poly HEX, default A001); prints each request and reply in hex and the\n"
+    "      reply's fields. Defaults: serial 1A2B3C01, card 1000000001.\n"
     "  devsim load --port P [--host H] --devices N --interval-ms MS --seconds S\n"
-    "         --action echo|query|tap|coin [--first-serial HEX] [--first-card N] [--threads T]\n"
-    "         [--reply-timeout-ms MS] [--timeline] [--v1]\n"
+    "         --action echo|query|tap|coin|withdraw|save|gate|selfservice [--first-serial HEX]\n"
+    "         [--first-card N] [--threads T] [--reply-timeout-ms MS] [--first-trans N]\n"
+    "         [--record FILE] [--timeline] [--v1]\n"
     "      exit status 1 when a frame was lost or a device could not connect.\n"
+    "      --record writes \"serial card transaction outcome\" per request (outcome u: no reply,\n"
+    "      o: result 0, r: another result).\n"
+    "  devsim mqtt-load --port P [--user U] [--password PW] and the options of load: the same\n"
+    "      schedule for WiFi devices on the centre's MQTT broker.\n"
     "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
+    "         [--kind readers|selfservice]   selfservice: even readers coin machines (C),\n"
+    "         odd ones entry gates (G)\n"
     "  devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID] [--org ID]\n";
 
 [[noreturn]] void usage(const std::string &why)
@@ -37,6 +47,13 @@ const char *const USAGE =
         std::fprintf(stderr, "devsim: %s\n", why.c_str());
     std::fputs(USAGE, stderr);
     std::exit(2);
+}
+
+// --help: the usage on standard output, a successful exit.
+[[noreturn]] void help()
+{
+    std::fputs(USAGE, stdout);
+    std::exit(0);
 }
 
 // --name value pairs and bare words; flags listed in `flags` take no value.
@@ -50,7 +67,7 @@ struct Args
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "-h" || a == "--help")
-                usage("");
+                help();
             if (a.rfind("--", 0) != 0) {
                 words.push_back(a);
                 continue;
@@ -118,7 +135,10 @@ int runSingle(const Args &args, devsim::Action action)
     id.sync = args.has("v1") ? 0xFC : 0xEC;
     const std::string card = args.text("card", "1000000001");
     uint8_t cardBytes[5];
-    if ((action == devsim::Action::Query || action == devsim::Action::Tap) && !devsim::parseCardNo(card, cardBytes))
+    if (action == devsim::Action::SelfService)
+        usage("selfservice is a load action");
+    if (action != devsim::Action::Echo && action != devsim::Action::SignOn && action != devsim::Action::Coin &&
+        !devsim::parseCardNo(card, cardBytes))
         usage("--card takes ten hex digits: " + card);
     const auto timeout = std::chrono::milliseconds(args.number("timeout-ms", 10000, 1, 600000));
     const auto port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
@@ -149,6 +169,33 @@ int runSingle(const Args &args, devsim::Action action)
     case devsim::Action::Tap:
         steps.push_back(device.tap(card, timeout, static_cast<uint8_t>(args.number("button", 0, 0, 255))));
         break;
+    case devsim::Action::Withdraw: {
+        const auto count = static_cast<uint16_t>(args.number("count", 1, 0, 65535));
+        steps.push_back(device.exchange(
+            devsim::withdrawFrame(device.identity(), device.nextSeq(), device.nextTransNo(), card, count), timeout));
+        break;
+    }
+    case devsim::Action::Save: {
+        const auto count = static_cast<uint32_t>(args.number("count", 1, 0, 0xFFFFFF));
+        steps.push_back(device.exchange(
+            devsim::saveFrame(device.identity(), device.nextSeq(), device.nextTransNo(), card, count), timeout));
+        break;
+    }
+    case devsim::Action::Gate: {
+        uint32_t poly = devsim::DEFAULT_QR_POLY;
+        if (args.has("qr-poly")) {
+            const std::string text = args.text("qr-poly", "");
+            char *end = nullptr;
+            poly = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 16));
+            if (text.empty() || *end != '\0' || text.size() > 8)
+                usage("--qr-poly takes hex digits: " + text);
+        }
+        steps.push_back(device.exchange(
+            devsim::gateFrame(device.identity(), device.nextSeq(), device.nextTransNo(), card, poly), timeout));
+        break;
+    }
+    case devsim::Action::SelfService:
+        break;
     }
     bool answered = true;
     for (const auto &ex : steps) {
@@ -160,9 +207,10 @@ int runSingle(const Args &args, devsim::Action action)
     return answered ? 0 : 1;
 }
 
-int runLoadCommand(const Args &args)
+int runLoadCommand(const Args &args, bool mqtt)
 {
-    devsim::LoadOptions o;
+    devsim::MqttLoadOptions mqttOptions;
+    devsim::LoadOptions &o = mqttOptions.load;
     o.host = args.text("host", o.host);
     o.port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
     if (o.port == 0)
@@ -172,7 +220,7 @@ int runLoadCommand(const Args &args)
     o.seconds = static_cast<int>(args.number("seconds", 10, 1, 86400));
     const auto action = devsim::parseAction(args.text("action", "echo"));
     if (!action || *action == devsim::Action::SignOn)
-        usage("--action takes echo, query, tap or coin");
+        usage("--action takes echo, query, tap, coin, withdraw, save, gate or selfservice");
     o.action = *action;
     o.firstSerial = args.serial("first-serial", o.firstSerial);
     o.firstCard = static_cast<uint64_t>(
@@ -180,8 +228,19 @@ int runLoadCommand(const Args &args)
     o.threads = static_cast<int>(args.number("threads", o.threads, 1, 256));
     o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
     o.sync = args.has("v1") ? 0xFC : 0xEC;
-    const devsim::LoadFigures figures = devsim::runLoad(o);
+    o.firstTransNo = static_cast<uint32_t>(args.number("first-trans", 1, 1, 0xFFFFFF));
+    mqttOptions.user = args.text("user", mqttOptions.user);
+    mqttOptions.password = args.text("password", mqttOptions.password);
+    const devsim::LoadFigures figures = mqtt ? devsim::runMqttLoad(mqttOptions) : devsim::runLoad(o);
     devsim::printFigures(std::cout, o, figures, args.has("timeline"));
+    if (args.has("record")) {
+        std::ofstream record(args.text("record", ""));
+        devsim::writeDeviceFigures(record, figures);
+        if (!record) {
+            std::fprintf(stderr, "devsim: cannot write %s\n", args.text("record", "").c_str());
+            return 1;
+        }
+    }
     return figures.clean() ? 0 : 1;
 }
 
@@ -192,6 +251,10 @@ int runSeedSql(const Args &args)
     o.orgId = static_cast<int>(args.number("org", o.orgId, 1, 2147483647));
     o.firstSerial = args.serial("first-serial", o.firstSerial);
     o.hideOthers = args.has("hide-others");
+    const std::string kind = args.text("kind", "readers");
+    if (kind != "readers" && kind != "selfservice")
+        usage("--kind takes readers or selfservice");
+    o.selfService = kind == "selfservice";
     std::fputs(devsim::loadSeedSql(o).c_str(), stdout);
     return 0;
 }
@@ -220,8 +283,8 @@ int main(int argc, char **argv)
         usage(args.words.empty() ? "no action given" : "one action only");
     const std::string &word = args.words[0];
     try {
-        if (word == "load")
-            return runLoadCommand(args);
+        if (word == "load" || word == "mqtt-load")
+            return runLoadCommand(args, word == "mqtt-load");
         if (word == "seed-sql")
             return runSeedSql(args);
         if (word == "fixture")

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "devices/card_qr_check.h"
 #include "lang/codepage.h"
 
 namespace devsim {
@@ -119,11 +120,28 @@ void describeCommand3(const Frame_V2 &r, Lines &out)
     }
 }
 
+void describeCommand4(const Frame_V2 &r, Lines &out)
+{
+    if (r.result() != 0) {
+        out.add("refusal text", textField(r, 29, r.subCommand() == 0x0E ? 16 : 8));
+        return;
+    }
+    if (r.subCommand() == 1) {
+        out.add("amount", r.le24(30)).add("counted", r.le24(33)).add("label 1", textField(r, 36, 6));
+    } else if (r.subCommand() == 2 || r.subCommand() == 4) {
+        out.add("amount", r.le24(31)).add("counted", r.le24(34)).add("label 1", textField(r, 37, 6));
+    } else if (r.subCommand() == 0x0E) {
+        out.add("count", r.le24(33)).add("text", textField(r, 44, 12));
+        out.add("coin entries", r.le16(56)).add("ticket entries", r.le16(58));
+    }
+}
+
 } // namespace
 
 std::optional<Action> parseAction(std::string_view text)
 {
-    for (Action a : {Action::Echo, Action::Query, Action::SignOn, Action::Coin, Action::Tap})
+    for (Action a : {Action::Echo, Action::Query, Action::SignOn, Action::Coin, Action::Tap, Action::Withdraw,
+                     Action::Save, Action::Gate, Action::SelfService})
         if (text == actionName(a))
             return a;
     return std::nullopt;
@@ -142,6 +160,14 @@ const char *actionName(Action action)
         return "coin";
     case Action::Tap:
         return "tap";
+    case Action::Withdraw:
+        return "withdraw";
+    case Action::Save:
+        return "save";
+    case Action::Gate:
+        return "gate";
+    case Action::SelfService:
+        return "selfservice";
     }
     return "?";
 }
@@ -225,6 +251,45 @@ Frame_V2 tapFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const
     return f;
 }
 
+Frame_V2 withdrawFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card, uint16_t count)
+{
+    Frame_V2 f = requestFrame(id, seq, transNo, 4, 1);
+    putCard(f, card);
+    f.setLe16(37, count);
+    f.stampCrc();
+    return f;
+}
+
+Frame_V2 saveFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card, uint32_t count)
+{
+    Frame_V2 f = requestFrame(id, seq, transNo, 4, 2);
+    putCard(f, card);
+    f.setLe24(37, count);
+    f.stampCrc();
+    return f;
+}
+
+std::string qrCheckDigits(const std::string &card, uint32_t qrPoly)
+{
+    const auto crcText = devices::CardCodeCrc16(card, 5, qrPoly);
+    if (!crcText)
+        return "0000";
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04lu", std::stoul(*crcText, nullptr, 16) % 10000);
+    return {digits[3], digits[2], digits[1], digits[0]}; // the electronic form: reversed
+}
+
+Frame_V2 gateFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card, uint32_t qrPoly)
+{
+    Frame_V2 f = requestFrame(id, seq, transNo, 4, 0x0E);
+    putCard(f, card);
+    const std::string digits = qrCheckDigits(card, qrPoly);
+    f.set(34, static_cast<uint8_t>((digits[0] - '0') << 4 | (digits[1] - '0')));
+    f.set(35, static_cast<uint8_t>((digits[2] - '0') << 4 | (digits[3] - '0')));
+    f.stampCrc();
+    return f;
+}
+
 Frame_V2 actionFrame(Action action, const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card)
 {
     switch (action) {
@@ -238,6 +303,13 @@ Frame_V2 actionFrame(Action action, const DeviceIdentity &id, uint8_t seq, uint3
         return coinFrame(id, seq, transNo, 1);
     case Action::Tap:
         return tapFrame(id, seq, transNo, card);
+    case Action::Withdraw:
+    case Action::SelfService:
+        return withdrawFrame(id, seq, transNo, card, 1);
+    case Action::Save:
+        return saveFrame(id, seq, transNo, card, 1);
+    case Action::Gate:
+        return gateFrame(id, seq, transNo, card);
     }
     return echoFrame(id, seq, transNo);
 }
@@ -297,6 +369,9 @@ std::string describeReply(const Frame_V2 &r)
         break;
     case 3:
         describeCommand3(r, out);
+        break;
+    case 4:
+        describeCommand4(r, out);
         break;
     default:
         break;

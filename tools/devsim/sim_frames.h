@@ -25,10 +25,19 @@ enum class Action
     Query,  // command 2, sub-command 0 (balance with display texts)
     SignOn, // command 1, sub-command 0, then sub-command 1 (meters)
     Coin,   // command 3, sub-command 0 (coins inserted)
-    Tap     // command 3, sub-command 1 (member card to play)
+    Tap,    // command 3, sub-command 1 (member card to play)
+    // Self-service machines and gates, command 4:
+    Withdraw,   // sub-command 1: coins withdrawn from the card
+    Save,       // sub-command 2: coins saved into the card
+    Gate,       // sub-command 0x0E: entry with the member card's QR code
+    SelfService // load only: even devices withdraw, odd devices pass a gate
 };
 
-// "echo", "query", "signon", "coin", "tap"; none for any other text.
+// The demo shop's member-card QR polynomial (the low 16 bits of its SetupCRC).
+constexpr uint32_t DEFAULT_QR_POLY = 0xA001;
+
+// "echo", "query", "signon", "coin", "tap", "withdraw", "save", "gate", "selfservice"; none
+// for any other text.
 std::optional<Action> parseAction(std::string_view text);
 const char *actionName(Action action);
 
@@ -62,7 +71,20 @@ Frame_V2 coinFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, uint
 // Command 3 sub 1: the card tapped to play, the button in byte 36.
 Frame_V2 tapFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card, uint8_t button = 0);
 
-// The frame one action sends first (sign-on: the sub-command 0 frame).
+// Command 4 sub 1 (withdraw) or 2 (save): the card and the count at 37..38 (37..39 for a
+// save), reason 0.
+Frame_V2 withdrawFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card,
+                       uint16_t count);
+Frame_V2 saveFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card, uint32_t count);
+// Command 4 sub 0x0E: the card's electronic QR code (card and four check digits, 29..35).
+Frame_V2 gateFrame(const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card,
+                   uint32_t qrPoly = DEFAULT_QR_POLY);
+// The four check digits of an electronic QR code under the polynomial ("0000" for a card
+// that is not hexadecimal).
+std::string qrCheckDigits(const std::string &card, uint32_t qrPoly);
+
+// The frame one action sends first (sign-on: the sub-command 0 frame; self-service: the
+// withdrawal).
 Frame_V2 actionFrame(Action action, const DeviceIdentity &id, uint8_t seq, uint32_t transNo, const std::string &card);
 
 // A reply answers the request when its CRC holds, its sync, sequence, command and

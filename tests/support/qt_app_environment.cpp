@@ -1,6 +1,8 @@
-// The QCoreApplication that the socket server suites run in, set up once per test program.
+// The QCoreApplication that a Qt test program runs in, set up once per program by a gtest
+// environment. Linked as an object library, so that its registration is never dropped.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include <QCoreApplication>
@@ -19,8 +21,7 @@ public:
 
 private:
     int m_argc = 1;
-    char m_name[16] = "devices_it";
-    char *m_argv[2] = {m_name, nullptr};
+    char *m_argv[2] = {program_invocation_short_name, nullptr}; // the test program's name
     std::unique_ptr<QCoreApplication> m_app;
 };
 
