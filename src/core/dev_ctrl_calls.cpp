@@ -149,7 +149,12 @@ Json DevCtrlCalls::post(const TShopConfig &shop, bool withCommand, const Json &i
 {
     const std::optional<std::string> command = withCommand ? std::optional<std::string>(DEV_INTERFACE) : std::nullopt;
     const std::string envelope = BuildDataModuleEnvelope(shop, command, writeCompactJson(inner), UnixNow());
-    const std::string reply = PostDevCtrlEnvelope(m_http, m_cloudApiHost, envelope);
+    std::string reply;
+    {
+        // The exchange may take seconds: the tables stay free for the other threads meanwhile.
+        const DataUnlocked unlocked(m_tables.dataLock);
+        reply = PostDevCtrlEnvelope(m_http, m_cloudApiHost, envelope);
+    }
     auto parsed = ParseDevCtrlReply(reply);
     if (!parsed)
         throw DevCtrlError("unreadable device-control reply: " + reply.substr(0, 120));

@@ -2,8 +2,9 @@
 // booked with the cloud), QueryOrderPayStatus, QueryOrder and GetPrintOrder.
 // TdmMySQLQY forwards to DevCtrlCalls; nothing here touches a database.
 // Threads: the window thread and the terminal server's threads; the caller holds
-// SharedTables::dataLock for the whole call (the calls read the device and shop tables
-// and write the device's OrderCode and payment flags). Each call blocks for the post.
+// SharedTables::dataLock (the calls read the device and shop tables and write the device's
+// OrderCode and payment flags). Each call blocks for the post, during which every hold the
+// calling thread has on the lock is given up: inputs are copied before, results applied after.
 #pragma once
 
 // Failures: a reply that cannot be read (not a JSON object, such as the failure text after

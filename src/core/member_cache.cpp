@@ -13,7 +13,7 @@ namespace core {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<core::DataLock>;
 
 constexpr std::string_view NO_CARD = "0000000000";
 

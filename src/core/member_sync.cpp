@@ -18,7 +18,7 @@ namespace core {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<core::DataLock>;
 
 constexpr double SECONDS_PER_DAY = 86400.0;
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/data_lock.h"
 #include "core/mach_table.h"
 #include "core/member_cache.h"
 #include "core/member_table.h"
@@ -46,7 +47,7 @@ struct SharedTables
     StartupParamTexts StartupParams;
 
     // The data lock shared by the window thread and the HTTP server's threads.
-    std::recursive_mutex dataLock;
+    DataLock dataLock;
 
     // ShopOrgIdList := the in-use org ids of shop slots 0..9 (done when the centre starts).
     void rebuildShopOrgIdList();

@@ -125,9 +125,22 @@ TicketApiClient::ShopIds TicketApiClient::shopIds(int32_t shopSlot)
 {
     if (shopSlot < 0 || shopSlot >= static_cast<int32_t>(SHOP_TABLE_SIZE))
         shopSlot = 0;
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     const TShopConfig &shop = m_tables.ShopConfigTable[static_cast<size_t>(shopSlot)];
     return ShopIds{shop.ShopUuid, shop.CustomerNo};
+}
+
+int32_t TicketApiClient::ShopSlotOfDevice(const std::string &deviceId)
+{
+    if (deviceId.empty())
+        return 0;
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
+    for (int32_t slot = FIRST_DEVICE_SLOT; slot <= LAST_DEVICE_SLOT; ++slot) {
+        const TMachRec &device = m_tables.MachTable[static_cast<size_t>(slot)];
+        if (device.ReaderNo != FREE_SLOT_READER_NO && device.ReaderSn == deviceId)
+            return device.ShopSlot;
+    }
+    return 0;
 }
 
 std::string TicketApiClient::BuildTicketRequest(const std::string &ticketCode, const std::string &deviceId,
@@ -149,6 +162,7 @@ int32_t TicketApiClient::ConsumeTicket(const std::string &ticketCode, const std:
         SignRequestWithKey(BuildTicketRequest(ticketCode, deviceId, eventType, shop.shopUuid), RequestSignKey());
     const std::string url = isTestCustomer(shop.customerNo) ? PlainHttpUrl(m_endpoints.testApiHost, TEST_CONSUME_PATH)
                                                             : PlainHttpUrl(m_endpoints.ticketApiHost, CONSUME_PATH);
+    const DataUnlocked unlocked(m_tables.dataLock);
     const std::string reply = m_http.SendMassageHttpQuiet(url, body);
     return TicketReplyAccepted(reply) ? 0 : TICKET_REFUSED;
 }
@@ -159,6 +173,7 @@ int32_t TicketApiClient::CheckTicket(const std::string &ticketCode, const std::s
     const ShopIds shop = shopIds(shopSlot);
     const std::string body =
         SignRequestWithKey(BuildTicketRequest(ticketCode, deviceId, eventType, shop.shopUuid), RequestSignKey());
+    const DataUnlocked unlocked(m_tables.dataLock);
     const std::string reply = m_http.SendMassageHttpQuiet(PlainHttpUrl(m_endpoints.deviceApiHost, CHECK_PATH), body);
     return TicketReplyAccepted(reply) ? 0 : TICKET_REFUSED;
 }
@@ -174,6 +189,7 @@ bool TicketApiClient::ReportTicketUse(const std::string &ticketKey, int32_t allo
     jsonSet(report, "left_times", std::to_string(leftTimes));
     jsonSet(report, "shop_id", shopIds(shopSlot).shopUuid);
     jsonSet(report, "ticket_key", ticketKey);
+    const DataUnlocked unlocked(m_tables.dataLock);
     m_http.SendMassageHttpQuiet(PlainHttpUrl(m_endpoints.orderApiHost, TICKET_USE_PATH),
                                 SignRequest(writeCompactJson(report)));
     return false;

@@ -85,6 +85,9 @@ public:
                           int32_t shopSlot = 0);
     int32_t CheckTicket(const std::string &ticketCode, const std::string &deviceId, int32_t eventType,
                         int32_t shopSlot = 0);
+    // The shop slot of the loaded device whose ReaderSn is deviceId (the device id the
+    // ticket calls send); 0 when no loaded device has it.
+    int32_t ShopSlotOfDevice(const std::string &deviceId);
     // Always false; posts only while uploadGameData() (master_web_gamedata) is on.
     bool ReportTicketUse(const std::string &ticketKey, int32_t allowTimes, int32_t leftTimes, int32_t eventType,
                          int32_t shopSlot = 0);

@@ -128,7 +128,7 @@ int32_t QrDownloadControls::setCountText(const std::string &text)
 
 void QrDownloadControls::markListed(const std::string &listText)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     forEachLoadedDevice(m_tables, [&listText](core::TMachRec &dev) {
         dev.QrSent = listText.find(core::snHexText(dev.Sn)) != std::string::npos ? 0 : 1;
     });
@@ -144,7 +144,7 @@ void QrDownloadControls::downloadListOnly(const std::string &listText)
 void QrDownloadControls::downloadAll()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         forEachLoadedDevice(m_tables, [](core::TMachRec &dev) { dev.QrSent = 0; });
     }
     m_params.QrDownloadEnabled = 1;

@@ -59,7 +59,7 @@ void UxaFrameService::Handle_One_Uxa_Frame(const FrameQueue72 &record)
         const uint8_t command = record.frame.command();
         const uint8_t sub = record.frame.subCommand();
         const uint8_t channel = record.tail.channel();
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const int32_t slot = FindWifiDeviceByID(m_tables, serial).slot;
         if (slot >= 1 && slot <= 1999)
             m_tables.MachTable[slot].Age = 0;
@@ -177,7 +177,7 @@ void UxaFrameService::MakePushFrame_Uxa(int32_t slot, const std::string &, int32
     uint32_t addr = 0;
     std::string replyAddr;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         if (knownSlot(m_tables, slot))
             replyAddr = m_tables.MachTable[slot].ReplyAddr;
     }

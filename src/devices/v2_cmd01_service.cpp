@@ -193,7 +193,7 @@ bool Command1Service::DoFrame_01(const FrameQueue72 &record, uint8_t sub, int16_
             m_hooks.firmwareBlock(record, slot, channel);
         return true;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     const bool known = slot >= 1 && slot < static_cast<int32_t>(m_tables.MachTable.size());
     if (sub == SUB_SIGN_ON) {
         result = signOn(record, slot);

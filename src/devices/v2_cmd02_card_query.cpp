@@ -107,7 +107,7 @@ V2Dispatcher::CardDevice V2Dispatcher::cardDevice(int16_t slot)
     device.slot = slot;
     if (slot < 0 || slot >= core::MACH_TABLE_SIZE)
         return device;
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     const core::TMachRec &rec = m_tables.MachTable[static_cast<size_t>(slot)];
     device.known = true;
     device.Lang = rec.Lang;
@@ -158,7 +158,7 @@ bool V2Dispatcher::cardPassword(const FrameQueue72 &record, const std::string &c
 bool V2Dispatcher::cardNumbers(const std::string &card, const CardDevice &device)
 {
     if (device.known) {
-        std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+        std::lock_guard<core::DataLock> guard(m_tables.dataLock);
         m_tables.MachTable[static_cast<size_t>(device.slot)].LastCardNo = card;
     }
     IncardResult numbers;
@@ -198,7 +198,7 @@ bool V2Dispatcher::cardQuery(const std::string &card, const CardDevice &device)
     IncardResult numbers; // result -1, coins -1.0, count 0, gate value 0 until asked
     if (m_checks.CheckDeviceSN(device.slot, false, 0, 0, 0)) {
         {
-            std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+            std::lock_guard<core::DataLock> guard(m_tables.dataLock);
             m_tables.MachTable[static_cast<size_t>(device.slot)].LastCardNo = card;
         }
         numbers = m_cards.mysql_incard(

@@ -194,7 +194,7 @@ bool Command3Service::DoFrame_03(const FrameQueue72 &record, uint8_t sub, int16_
 {
     if (sub > 15 || sub == 14)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     bool result = true;
     bool reply = true;
     switch (sub) {
@@ -311,6 +311,7 @@ bool Command3Service::DoFrame_03_01(const FrameQueue72 &record, int16_t slot, bo
             args.MemberId = memberId;
             args.ReaderId = dev->Id;
             args.CardText = card;
+            args.IdCardFlag = m_tables.IdCardFlag; // this frame's mapping, under the same hold
             args.DeviceNo = dev->DeviceNo;
             args.ReaderNo = dev->ReaderNo;
             args.CtrlType = dev->CtrlType;
@@ -348,6 +349,8 @@ bool Command3Service::DoFrame_03_01(const FrameQueue72 &record, int16_t slot, bo
             args.ReaderNo = dev->ReaderNo;
             args.DeviceNo = dev->DeviceNo;
             args.CardNo = card;
+            // Still this frame's mapping: the lock has been held since it.
+            args.IdCardFlag = m_tables.IdCardFlag;
             args.Repeat = repeated ? 1 : 0;
             storage::TransOut out;
             status = m_bookings.DevCoinInCached(args, out);
@@ -466,6 +469,8 @@ bool Command3Service::DoFrame_03_02(const FrameQueue72 &record, int16_t slot, bo
         args.ReaderNo = dev->ReaderNo;
         args.DeviceNo = dev->DeviceNo;
         args.CardNo = card;
+        // Still this frame's mapping: the lock has been held since it.
+        args.IdCardFlag = m_tables.IdCardFlag;
         args.Repeat = (repeat && (dev->LastFrameSeq & 0xFF) == record.frame.seq()) ? 1 : 0;
         storage::TransOut out;
         status = m_bookings.DevCoinInCached(args, out);
@@ -509,6 +514,8 @@ bool Command3Service::DoFrame_03_03(const FrameQueue72 &record, int16_t slot, bo
     args.ReaderNo = dev->ReaderNo;
     args.DeviceNo = dev->DeviceNo;
     args.CardNo = card;
+    // Still this frame's mapping: the lock has been held since it.
+    args.IdCardFlag = m_tables.IdCardFlag;
     storage::TransOut out;
     // A refused booking is told to the device, which reports again.
     if (m_bookings.DevCoinOut(args, out) < 0) {
@@ -555,6 +562,8 @@ bool Command3Service::DoFrame_03_04(const FrameQueue72 &record, int16_t slot, bo
         args.ReaderNo = dev->ReaderNo;
         args.DeviceNo = dev->DeviceNo;
         args.CardNo = card;
+        // Still this frame's mapping: the lock has been held since it.
+        args.IdCardFlag = m_tables.IdCardFlag;
         status = payout ? m_bookings.DevPayout(args, out) : m_bookings.DevCoinOut(args, out);
     }
     if (status < 0) {
@@ -585,6 +594,8 @@ bool Command3Service::DoFrame_03_05(const FrameQueue72 &record, int16_t slot, bo
             storage::TransArgs args;
             args.ReaderId = dev->Id;
             args.CardNo = card;
+            // Still this frame's mapping: the lock has been held since it.
+            args.IdCardFlag = m_tables.IdCardFlag;
             args.Slot = slot;
             args.CardTransSn = core::GetMemberStatus(m_tables, card, true);
             args.DevTransSn = ++dev->LastTransSn;
@@ -674,7 +685,7 @@ void ReportInputsToCloud(core::SharedTables &tables, core::ICloudHttp &http, con
     try {
         core::TShopConfig shop;
         {
-            std::lock_guard<std::recursive_mutex> lock(tables.dataLock);
+            std::lock_guard<core::DataLock> lock(tables.dataLock);
             if (slot < 1 || static_cast<size_t>(slot) >= tables.MachTable.size())
                 return;
             const int32_t shopSlot = tables.MachTable[static_cast<size_t>(slot)].ShopSlot;

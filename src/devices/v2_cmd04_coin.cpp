@@ -81,6 +81,7 @@ Command4Service::Inputs Command4Service::gather(const std::string &card, core::T
 {
     Inputs in;
     in.card = card;
+    in.idCard = m_tables.IdCardFlag;
     in.cardSn = core::GetMemberStatus(m_tables, card, !repeat);
     if (!repeat)
         ++dev.LastTransSn;
@@ -96,6 +97,7 @@ storage::TransArgs Command4Service::transArgs(const Inputs &in, const core::TMac
     args.MemberId = in.memberId;
     args.ReaderId = dev.Id;
     args.CardNo = in.card;
+    args.IdCardFlag = in.idCard;
     args.DeviceNo = dev.DeviceNo;
     args.ReaderNo = dev.ReaderNo;
     args.CtrlType = dev.CtrlType;
@@ -113,6 +115,7 @@ storage::GatePassArgs Command4Service::gateArgs(const Inputs &in, const core::TM
     args.MemberId = in.memberId;
     args.ReaderId = dev.Id;
     args.CardText = in.card;
+    args.IdCardFlag = in.idCard;
     args.DeviceNo = dev.DeviceNo;
     args.ReaderNo = dev.ReaderNo;
     args.CtrlType = dev.CtrlType;
@@ -127,7 +130,7 @@ bool Command4Service::DoFrame_04(const FrameQueue72 &record, uint8_t sub, int16_
 {
     if ((sub >= 0x1D && sub <= 0x1F) || sub > 0x20)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     m_slot = slot;
     m_repeat = repeat;
     m_channel = channel;

@@ -131,6 +131,7 @@ private:
         int32_t cardSn = 0;
         int32_t devSn = 0;
         int32_t memberId = 0;
+        bool idCard = false; // the frame's card was an identity card (its mapping just before)
     };
     Inputs gather(const std::string &card, core::TMachRec &dev, bool repeat);
     storage::TransArgs transArgs(const Inputs &in, const core::TMachRec &dev, int16_t slot, bool repeat) const;

@@ -123,7 +123,7 @@ V2Dispatcher::Prepared V2Dispatcher::prepareFrame(const FrameQueue72 &record)
     const uint8_t seq = record.frame.seq();
     Prepared prepared;
 
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     const DeviceLookup device = FindWifiDeviceByID(m_tables, serial);
     if (!device.found)
         show(lang::SelectLangText("没序列号 ", "Found new SN ") + hex8(serial));
@@ -152,7 +152,7 @@ void V2Dispatcher::storeSequence(int32_t slot, uint8_t seq)
 {
     if (slot < 0)
         return;
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     m_tables.MachTable[static_cast<size_t>(slot)].LastFrameSeq = seq;
 }
 

@@ -112,7 +112,7 @@ void CloudCommandLink::StartCloudLink(bool on)
     std::string queue;
     std::string password;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         core::TShopConfig &shop = m_tables.ShopConfigTable[0];
         if (shop.MqHost.empty()) {
             const size_t a = m_fallback.find(',');
@@ -221,7 +221,7 @@ bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &comman
     std::string signKey;
     std::string destination;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const core::TShopConfig &shop = m_tables.ShopConfigTable[0];
         signKey = shop.SignKey;
         destination = choice == 0 ? shop.MqReply0 : choice == 1 ? shop.MqReply1 : shop.MqReply2;
@@ -339,7 +339,7 @@ void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const
         const std::string d = textOf(*envelope, "d");
         std::string signKey;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+            std::lock_guard<core::DataLock> lock(m_tables.dataLock);
             signKey = m_tables.ShopConfigTable[0].SignKey;
         }
         // Checked as the cloud checks our requests; a message that fails is not carried out.
@@ -394,7 +394,7 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
     AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
     bool gate = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t slot = 1001; slot <= 2000; ++slot) {
             if (m_tables.MachTable[slot].Id == readerId) {
                 const std::string &type = m_tables.MachTable[slot].CtrlType;
@@ -425,7 +425,7 @@ void CloudCommandLink::handleNotify(const core::Json &inner)
     if (orderNo.empty())
         return;
     const int64_t status = intOf(inner, "pay_status");
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     for (size_t slot = 0; slot <= 2000; ++slot) {
         core::TMachRec &dev = m_tables.MachTable[slot];
         if (dev.OrderCode != orderNo)

@@ -35,7 +35,7 @@ bool DeviceChannel::isShopDevice(const std::string &idHex) const
     uint32_t sn = 0;
     if (!devices::parseHex8(idHex, sn) || sn == 0)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     for (const core::TMachRec &rec : m_tables.MachTable) {
         if (rec.Sn == sn && rec.ShopSlot >= 0)
             return true;
@@ -93,7 +93,7 @@ void DeviceChannel::handleMember(const std::string &target, const std::string &m
         request.loginKind = "NoCardLogin";
         request.checkCode = part(f[2], 0, 6);
         {
-            std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+            std::lock_guard<core::DataLock> lock(m_tables.dataLock);
             const core::TShopConfig &shop = m_tables.ShopConfigTable[0];
             request.ShopCode = shop.ShopCode;
             request.ShopUuid = shop.ShopUuid;

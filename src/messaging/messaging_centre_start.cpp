@@ -225,7 +225,7 @@ void MessagingCentre::StartGprsClient(bool on)
 {
     std::string customerNo;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         customerNo = m_tables.ShopConfigTable[0].CustomerNo;
     }
     const std::string four = customerNo.size() > 4 ? customerNo.substr(4, 4) : std::string();

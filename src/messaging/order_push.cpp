@@ -202,7 +202,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             m_pendingJsons.push_back(kept);
             m_pendingSince.push_back(core::NowDateTime());
         }
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const int32_t slot = findBySerial(devSn);
         if (slot < 0) {
             log("找不到设备 SN=" + devSn);
@@ -307,7 +307,7 @@ void OrderPush::MakePushFrame_V2(int32_t slot, const std::string &, int32_t coun
                                  int32_t transNo, const std::string &cardNoIn, const std::string &devSn)
 {
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
         const std::string cardNo = core::trimmedText(cardNoIn);
         if (dev.Channel <= 0 || dev.ReplyAddr == "00000000") {
@@ -392,7 +392,7 @@ void OrderPush::MakePushFrame_V2(int32_t slot, const std::string &, int32_t coun
 void OrderPush::PushCtrlFrame_V2(int32_t slot, const std::string &devSn, const core::ByteList16 &outBytes)
 {
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         if (slot < 0 || slot > 2000)
             return;
         const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
@@ -463,7 +463,7 @@ void OrderPush::SaveWebOrder()
         return;
     m_inResend = true;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const double now = core::NowDateTime();
         const int32_t last = std::min(m_tables.DeviceCount, 2000);
         for (int32_t slot = 1001; slot <= last; ++slot) {
@@ -492,7 +492,7 @@ bool OrderPush::ProcessPushOrderQueue()
 {
     bool made = false;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t i = 0; i < m_queue.size();) {
             TPushOrder &order = *m_queue[i];
             const int32_t slot = findBySerial(order.DevSn);
@@ -558,7 +558,7 @@ void OrderPush::CheckOrderTimeout()
         const std::string json = m_pendingJsons.front();
         removePending(0);
         // A dropped order is not carried out any more.
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t i = 0; i < m_queue.size();) {
             if (m_queue[i]->OrderNo == pendingNo && m_queue[i]->LocalOrder == 0)
                 m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));

@@ -355,7 +355,7 @@ TerminalHttpAnswer TerminalHttpApi::handle(const std::string &rawPath, const std
         request.body = std::move(*parsed);
         if (path != GOODS_SALE && path != TICKET_PRINT) {
             request.serial = parseSerial(member(request.body, "device_id"));
-            std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+            std::lock_guard<core::DataLock> lock(m_tables.dataLock);
             request.slot = devices::FindWifiDeviceByID(m_tables, request.serial).slot;
         }
 
@@ -415,7 +415,7 @@ Json TerminalHttpApi::heartbeat(Request &request)
         m_terminalAddress[request.serial] = request.peer;
     }
     Json r = reply(200, 101, "success");
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
     d.Age = 0;
     const core::TShopConfig *shop = d.ShopSlot >= 0 && d.ShopSlot < static_cast<int32_t>(core::SHOP_TABLE_SIZE)
@@ -448,7 +448,7 @@ Json TerminalHttpApi::goodsList(Request &request)
     if (request.slot < 0)
         return reply(200, 0, "device not found");
     Json r = reply(200, 150, "success");
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
     d.Age = 0;
     const std::string p1 = number(d.Price1), p2 = number(d.Price2), p3 = number(d.Price3);
@@ -487,7 +487,7 @@ Json TerminalHttpApi::payPoll(Request &request, bool withLines)
     int32_t readerId = 0;
     std::string orderCode;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
         d.Age = 0;
         if (d.ShopSlot >= 0 && d.ShopSlot < static_cast<int32_t>(core::SHOP_TABLE_SIZE))
@@ -516,7 +516,7 @@ Json TerminalHttpApi::payPoll(Request &request, bool withLines)
         core::WriteLog(core::LogKind::Cloud, std::string("check_pay_status ") + e.what());
     }
 
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
     // Only a payment still pending can become paid: one reported cancelled stays cancelled.
     if (paidNow && d.PayPending) {
@@ -544,7 +544,7 @@ Json TerminalHttpApi::mobilePay(Request &request, const std::string &digits)
     core::OrderQueryRequest query;
     core::TShopConfig shop;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
         d.PayKindText = digits;
         d.PayTime = core::NowDateTime();
@@ -574,7 +574,7 @@ Json TerminalHttpApi::mobilePay(Request &request, const std::string &digits)
         core::WriteLog(core::LogKind::Cloud, std::string("mobile_pay ") + e.what());
     }
 
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
     const int64_t s = answer ? core::replyStatus(*answer) : -1;
     const auto data = answer && s == 0 ? core::replyData(*answer) : std::nullopt;
@@ -613,11 +613,11 @@ Json TerminalHttpApi::cardCheck(Request &request)
 {
     int32_t shopSlot = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         shopSlot = m_tables.MachTable[static_cast<size_t>(request.slot)].ShopSlot;
     }
     const CodeClass c = ClassifyCode(member(request.body, "Cardid"), [this, shopSlot](const std::string &code) {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const devices::CardQrCheck check = devices::CheckCardQrCode(m_tables.ShopConfigTable, shopSlot, code, 1);
         return check.ok ? std::string() : (check.message.empty() ? devices::QR_CODE_INVALID : check.message);
     });
@@ -644,7 +644,7 @@ Json TerminalHttpApi::gatePass(Request &request, const std::string &rawCode, boo
     storage::GatePassArgs args;
     int32_t faceVer = 1;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
         d.GateBusy = 1;
         args.ReaderId = d.Id;
@@ -655,6 +655,7 @@ Json TerminalHttpApi::gatePass(Request &request, const std::string &rawCode, boo
     }
     args.MemberId = g.memberId;
     args.CardText = g.code;
+    args.IdCardFlag = idCardFlag;
     args.TicketCode = g.ticketCode;
     args.Slot = request.slot;
     args.Db = &db;
@@ -762,7 +763,7 @@ Json TerminalHttpApi::shopKeys(Request &request)
     }
     Json r = Json::object();
     set(r, "return_code", 200);
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     const core::TShopConfig &s = m_tables.ShopConfigTable[0];
     char crc[8];
     std::snprintf(crc, sizeof crc, "%04X", static_cast<unsigned>(s.SetupCrc) & 0xFFFFu);
@@ -788,7 +789,7 @@ Json TerminalHttpApi::ticketPrint(Request &request)
 {
     int32_t orgId = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         orgId = m_tables.ShopConfigTable[0].OrgId;
     }
     storage::DbQuery query(request.connection(m_data));

@@ -113,7 +113,7 @@ void MainScheduler::btnStartDBClick()
                 runLog("--Load Shop List");
                 std::vector<int32_t> orgIds;
                 {
-                    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+                    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
                     m_tables.ShopOrgIdList.clear();
                     for (int slot = 0; slot < core::SHOP_SLOTS_USED; ++slot) {
                         const core::TShopConfig &shop = m_tables.ShopConfigTable[static_cast<size_t>(slot)];
@@ -216,7 +216,7 @@ void MainScheduler::LoadShopCardKeys()
         CardKeyTexts keys = ParseCardKeyText();
         if (keys.marker.empty())
             keys = m_data.GetCardKeysFromDB(slot);
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         core::TShopConfig &shop = m_tables.ShopConfigTable[static_cast<size_t>(slot)];
         shop.SetupCrc = hexTextValue(keys.setupCrc, "SetupCRC");
         shop.CheckCrc = hexTextValue(keys.checkCrc, "CheckCRC");

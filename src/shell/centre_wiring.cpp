@@ -185,7 +185,7 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     linkHooks.devCtrlRequest = [this](const std::string &command, const std::string &inner) {
         core::TShopConfig shop;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+            std::lock_guard<core::DataLock> lock(m_centre.tables().dataLock);
             shop = m_centre.tables().ShopConfigTable[0];
         }
         return core::DevCtrlRequest(*m_http, m_db.settings().get(core::installkey::CLOUD_API_HOST), shop, command,
@@ -324,7 +324,7 @@ void CentreWiring::setServersActive(bool open)
         uint8_t sync = 0;
         {
             // SetProtocolVersion (run with every connection) writes the head bytes under the lock.
-            std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+            std::lock_guard<core::DataLock> lock(m_centre.tables().dataLock);
             sync = m_db.Protocol.V2SyncByte;
         }
         m_gprs->setV2SyncByte(sync);

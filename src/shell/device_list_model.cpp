@@ -56,7 +56,7 @@ std::string itemText(const core::TMachRec &device)
 std::vector<DeviceListItem> buildDeviceListItems(core::SharedTables &tables, const DeviceListFilter &filter)
 {
     std::vector<DeviceListItem> items;
-    std::lock_guard<std::recursive_mutex> lock(tables.dataLock);
+    std::lock_guard<core::DataLock> lock(tables.dataLock);
     for (int slot = core::FIRST_DEVICE_SLOT; slot <= core::LAST_RESET_SLOT; ++slot) {
         const core::TMachRec &device = tables.MachTable[static_cast<size_t>(slot)];
         if (device.ReaderNo == core::FREE_SLOT_READER_NO || !passes(device, filter))

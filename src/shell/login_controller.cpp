@@ -128,13 +128,13 @@ void LoginController::showMessage(const std::string &text)
 
 bool LoginController::slotUsed(int32_t slot) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     return !m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)].HostId.empty();
 }
 
 std::string LoginController::shopLineOfSlot0() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     const core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[0];
     return std::to_string(shop.OrgId) + SHOP_LINE_SEPARATOR + shop.ShopCode + SHOP_LINE_SEPARATOR + shop.ShopName;
 }
@@ -144,7 +144,7 @@ std::string LoginController::shopLineOfSlot0() const
 void LoginController::FormCreate()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         for (int slot = 0; slot < core::SHOP_SLOTS_USED; ++slot) {
             core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
             shop.HostId.clear();
@@ -193,7 +193,7 @@ void LoginController::LoadLoginIni()
     }
 
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         core::THostIdTable &ids = m_ctx.tables.HostIdTable;
         for (size_t i = 1; i <= 9; ++i)
             if (std::find(moreShops.begin(), moreShops.end(), lowerAscii(ids[i])) == moreShops.end())
@@ -233,7 +233,7 @@ void LoginController::SaveLoginIni()
         shopName = utf8Chars(parts[2], 0, SHOP_NAME_MAX_CHARS);
     } else {
         // The line holds the cloud's message, or nothing: the shop of slot 0 is saved.
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         const core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[0];
         shopId = shop.OrgId > 0 ? std::to_string(shop.OrgId) : std::string();
         shopNo = shop.ShopCode;
@@ -243,7 +243,7 @@ void LoginController::SaveLoginIni()
     const std::string password = autoLogin ? m_ctx.passwords.protect(m_form.password) : std::string();
     std::string shopPrefix;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         shopPrefix = m_ctx.tables.ShopConfigTable[0].ShopInput;
     }
 
@@ -261,7 +261,7 @@ void LoginController::SaveLoginIni()
         core::WriteLog(core::LogKind::Main, "The login could not be saved to " + m_ctx.iniFileName.string(), true,
                        true);
 
-    std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[0];
     int32_t orgId = 0;
     if (parseIntegerText(trimmed(shopId), orgId))
@@ -293,7 +293,7 @@ std::string LoginController::DevCtrlRequest(int32_t slot, const std::string &com
 {
     core::TShopConfig shop;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
     }
     if (shop.SignKey.empty())
@@ -307,7 +307,7 @@ std::string LoginController::DevCtrlRequest(int32_t slot, const std::string &com
 
 std::string LoginController::deviceInfoJson(int32_t slot) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     const core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
     core::Json inner = core::Json::object();
     core::jsonSet(inner, "v_datime", core::UnixNow());
@@ -319,7 +319,7 @@ std::string LoginController::deviceInfoJson(int32_t slot) const
 
 std::string LoginController::loginJson(int32_t slot, const std::string &userName, const std::string &passwordHash) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     const core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
     core::Json inner = core::Json::object();
     core::jsonSet(inner, "user_code", userName);
@@ -351,7 +351,7 @@ void LoginController::GetDeviceInfo(int32_t slot)
         return;
     }
     const core::Json data = core::replyData(*parsed).value_or(core::Json::object());
-    std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
     core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
     storeMember(data, "org_id", shop.OrgId, asInt32);
     storeMember(data, "org_code", shop.ShopCode, asText);
@@ -406,7 +406,7 @@ bool LoginController::CloudLogin(const std::string &userName, const std::string 
         }
         const core::Json data = core::replyData(*parsed).value_or(core::Json::object());
         storeMember(data, "user_id", userId, asInt32);
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
         storeMember(data, "org_uuid", shop.ShopUuid, asText);
         storeMember(data, "access_token", shop.AccessToken, asText);
@@ -422,7 +422,7 @@ bool LoginController::CloudLogin(const std::string &userName, const std::string 
         for (const auto &[slot, text] : refusedExtras) {
             std::string hostId;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+                std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
                 core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)];
                 hostId = shop.HostId;
                 shop = core::TShopConfig{};
@@ -465,7 +465,7 @@ void LoginController::cbbShopExit()
     }
     if (!found) {
         {
-            std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+            std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
             core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[0];
             shop.OrgId = 0;
             shop.ShopCode.clear();
@@ -477,7 +477,7 @@ void LoginController::cbbShopExit()
         return;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         core::TShopConfig &shop = m_ctx.tables.ShopConfigTable[0];
         shop.OrgId = found->masterId;
         shop.ShopCode = trimmed(found->masterNo);
@@ -531,7 +531,7 @@ void LoginController::DoLogin(bool quiet)
     int32_t userId = 0;
     if (CloudLogin(userName, passwordHash, message, userId)) {
         {
-            std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+            std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
             m_ctx.tables.CurrentUserId = userId;
         }
         if (quiet)
@@ -540,7 +540,7 @@ void LoginController::DoLogin(bool quiet)
         for (int32_t slot = 0; slot < core::SHOP_SLOTS_USED; ++slot) {
             std::string shopCode;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+                std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
                 shopCode = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)].ShopCode;
             }
             if (!shopCode.empty())
@@ -567,7 +567,7 @@ bool LoginController::PrepareShopData(int32_t slot, const std::string &shopCode)
     int32_t orgId = 0;
     int32_t orgFrom = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ctx.tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_ctx.tables.dataLock);
         orgId = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)].OrgId;
         orgFrom = m_ctx.tables.ShopConfigTable[static_cast<size_t>(slot)].OrgFrom;
     }

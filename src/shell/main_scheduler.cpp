@@ -232,7 +232,7 @@ void MainScheduler::jobAgeDevices()
     m_hooks.SellerIdleTick();
     {
         // The terminal HTTP server's threads write age fields too.
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (int slot = core::FIRST_DEVICE_SLOT; slot <= core::LAST_DEVICE_SLOT; ++slot)
             ++m_tables.MachTable[static_cast<size_t>(slot)].Age;
     }

@@ -155,7 +155,7 @@ void IDataModule::setUseCacheServer(uint8_t on)
 void StorageDataModule::setUseCacheServer(uint8_t on)
 {
     m_module.SysParams.UseCacheServer = on;
-    std::lock_guard<std::recursive_mutex> guard(m_module.tables().dataLock);
+    std::lock_guard<core::DataLock> guard(m_module.tables().dataLock);
     m_module.tables().MemberCache.UseCacheServer = on;
 }
 

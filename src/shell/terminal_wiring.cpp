@@ -78,10 +78,10 @@ TerminalWiring::TerminalWiring(Application &centre, CentreWiring &wiring)
 
     core::TicketApiClient *tickets = m_tickets.get();
     hooks.ConsumeTicket.set([tickets](const std::string &code, const std::string &deviceId, int32_t eventType) {
-        return tickets->ConsumeTicket(code, deviceId, eventType);
+        return tickets->ConsumeTicket(code, deviceId, eventType, tickets->ShopSlotOfDevice(deviceId));
     });
     hooks.CheckTicket.set([tickets](const std::string &code, const std::string &deviceId, int32_t eventType) {
-        return tickets->CheckTicket(code, deviceId, eventType);
+        return tickets->CheckTicket(code, deviceId, eventType, tickets->ShopSlotOfDevice(deviceId));
     });
     hooks.ReportTicketUse.set([tickets](const std::string &key, int32_t allow, int32_t left, int32_t eventType) {
         return tickets->ReportTicketUse(key, allow, left, eventType);

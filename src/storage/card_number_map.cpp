@@ -55,7 +55,7 @@ std::string TdmMySQLQY::MapIdCardToCardNo(const std::string &cardText)
 
 std::string TdmMySQLQY::MapIdCardToCardNo(const std::string &cardText, bool &idCardFlag)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     idCardFlag = isIdCardText(cardText);
     m_tables.IdCardFlag = idCardFlag;
     if (!idCardFlag)
@@ -104,7 +104,7 @@ std::string TdmMySQLQY::MapIdCardToCardNoQ(DbConnection &connection, const std::
 {
     idCardFlag = isIdCardText(cardText);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         m_tables.IdCardFlag = idCardFlag;
     }
     if (!idCardFlag)
@@ -120,7 +120,7 @@ std::string TdmMySQLQY::MapIdCardToCardNoQ(DbConnection &connection, const std::
 
 int32_t TdmMySQLQY::GetMemberIdByCardNo(const std::string &cardNo)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     try {
         DbQuery query(UniConnCloud);
         const DbResult rows = query.open("SELECT member_id FROM com_member WHERE card_no = ?", {cardNo});

@@ -23,7 +23,7 @@ int32_t TdmMySQLQY::mysql_incard(const std::string &cardNo, const std::string &,
                                  int32_t slot, TransOut &out)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+        std::lock_guard<core::DataLock> guard(m_tables.dataLock);
         if (!loadedDevice(slot, "mysql_incard"))
             return core::DevCtrlCalls::RESULT_FAILED;
         ++m_tables.MemberCache.MemberCount;
@@ -51,7 +51,7 @@ int32_t TdmMySQLQY::mysql_incard(const std::string &cardNo, const std::string &,
 
 int32_t TdmMySQLQY::deviceLogOrgId(const std::string &readerSn)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     int32_t shopSlot = core::FindMachByHexId(m_tables.MachTable, readerSn);
     if (shopSlot < 0 || shopSlot >= static_cast<int32_t>(core::SHOP_TABLE_SIZE))
         shopSlot = 0;

@@ -163,7 +163,7 @@ int32_t TdmMySQLQY::TryConnect(DbConnection &connection)
 void TdmMySQLQY::ConnMainAfterConnect(DbConnection &)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (int slot = 0; slot < core::SHOP_SLOTS_USED; ++slot) {
             core::TShopConfig &shop = m_tables.ShopConfigTable[static_cast<size_t>(slot)];
             shop.LeaseName = LEASE_NAME_PREFIX;

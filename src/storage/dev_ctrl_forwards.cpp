@@ -87,7 +87,7 @@ void TdmMySQLQY::setCloud(core::ICloudHttp &http)
 
 void TdmMySQLQY::setCloud(core::ICloudHttp &http, std::string cloudApiHost)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     m_cloudHttp = &http;
     m_cloudApiHost = std::move(cloudApiHost);
 }
@@ -97,7 +97,7 @@ template <typename Call>
 static int32_t forwardCall(core::SharedTables &tables, core::ICloudHttp *http, const std::string &host,
                            const char *operation, Call call)
 {
-    std::lock_guard<std::recursive_mutex> guard(tables.dataLock);
+    std::lock_guard<core::DataLock> guard(tables.dataLock);
     if (!http) {
         logFailure(operation, "no cloud link");
         return core::DevCtrlCalls::RESULT_FAILED;
@@ -158,7 +158,6 @@ TdmMySQLQY::BookingOutcome TdmMySQLQY::book(const char *operation, core::DevInte
     request.TransTime = core::NowDateTime();
     request.UserId = m_tables.CurrentUserId;
     request.OrgId = m_tables.ShopConfigTable[static_cast<size_t>(device.ShopSlot)].OrgId;
-    request.IdCardFlag = m_tables.IdCardFlag;
 
     result.resetForCall();
     if (!m_cloudHttp) {

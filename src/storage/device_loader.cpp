@@ -384,7 +384,7 @@ TdmMySQLQY::MachineLoadResult TdmMySQLQY::LoadMachineData(bool keep)
     }
 
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         core::TMachTable &table = m_tables.MachTable;
 
         std::map<DeviceKey, int32_t> previous;

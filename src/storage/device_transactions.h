@@ -45,6 +45,7 @@ struct TransArgs
     int32_t GoodsId = 0;
     int32_t SaleQty = 0;
     double UnitPrice = 0.0;
+    bool IdCardFlag = false; // the card text was an identity card (mapped by the caller)
 };
 
 // Results written into the caller's variables.
@@ -87,6 +88,7 @@ struct GatePassArgs
     // terminal server's threads (a connection serves one thread at a time); ConnMain
     // when null.
     DbConnection *Db = nullptr;
+    bool IdCardFlag = false; // CardText is an identity card the caller mapped already
 };
 
 struct GatePassOut

@@ -45,6 +45,7 @@ core::DevInterfaceRequest makeRequest(const TransArgs &args, Sorts sorts, int32_
     request.DevTransSn = args.DevTransSn;
     request.CardTransSn = args.CardTransSn;
     request.Slot = args.Slot;
+    request.IdCardFlag = args.IdCardFlag;
     return request;
 }
 
@@ -198,7 +199,7 @@ int32_t truncToInt32(double value)
 
 int32_t TdmMySQLQY::DevMobilePay(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "DevMobilePay"))
         return core::DevCtrlCalls::RESULT_FAILED;
     auto request = makeRequest(args, {"mobile_pay", "money"}, args.Num, args.Amount);
@@ -215,7 +216,7 @@ int32_t TdmMySQLQY::DevMobilePay(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevCoinIn(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (args.CtrlType == CTRL_TYPE_NO_BOOKING)
         return 0;
     if (!loadedDevice(args.Slot, "DevCoinIn"))
@@ -234,7 +235,7 @@ int32_t TdmMySQLQY::DevCoinIn(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevGateCoin(const TransArgs &args)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (args.CtrlType == CTRL_TYPE_NO_BOOKING)
         return 0;
     if (!loadedDevice(args.Slot, "DevGateCoin"))
@@ -248,7 +249,7 @@ int32_t TdmMySQLQY::DevGateCoin(const TransArgs &args)
 
 int32_t TdmMySQLQY::DevCardIn(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "DevCardIn"))
         return core::DevCtrlCalls::RESULT_FAILED;
     auto request = makeRequest(args, {"in_card", ""}, 0, 0.0);
@@ -269,7 +270,7 @@ int32_t TdmMySQLQY::DevCardIn(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevPrizeOut(const TransArgs &args)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (args.CtrlType == CTRL_TYPE_NO_BOOKING)
         return 0;
     if (!loadedDevice(args.Slot, "DevPrizeOut"))
@@ -283,7 +284,7 @@ int32_t TdmMySQLQY::DevPrizeOut(const TransArgs &args)
 
 int32_t TdmMySQLQY::DevCoinExchange(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "DevCoinExchange"))
         return core::DevCtrlCalls::RESULT_FAILED;
     const Sorts sorts{args.Amount >= 0 ? "exch_coin" : "back_coin", "real_coin"};
@@ -301,7 +302,7 @@ int32_t TdmMySQLQY::DevCoinExchange(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevCoinExchangeDiff(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "DevCoinExchangeDiff"))
         return core::DevCtrlCalls::RESULT_FAILED;
     // Equal counts settle nothing: booked as an exchange of 0, so the report still gets
@@ -322,7 +323,7 @@ int32_t TdmMySQLQY::DevCoinExchangeDiff(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevCoinOut(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "DevCoinOut"))
         return core::DevCtrlCalls::RESULT_FAILED;
     auto request = makeRequest(args, coinOutSorts(args), 1, args.Amount);
@@ -339,7 +340,7 @@ int32_t TdmMySQLQY::DevCoinOut(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevPayout(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (args.CtrlType == CTRL_TYPE_NO_BOOKING)
         return 0;
     if (!loadedDevice(args.Slot, "DevPayout"))
@@ -358,7 +359,7 @@ int32_t TdmMySQLQY::DevPayout(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevCoinPush(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "DevCoinPush"))
         return core::DevCtrlCalls::RESULT_FAILED;
     auto request = makeRequest(args, {"in_coin_push", coinMediumSort(args.CoinMedium)}, 1, args.Amount);
@@ -375,7 +376,7 @@ int32_t TdmMySQLQY::DevCoinPush(const TransArgs &args, TransOut &out)
 
 int32_t TdmMySQLQY::DevGoodsSale(const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (args.CtrlType == CTRL_TYPE_NO_BOOKING)
         return 0;
     if (!loadedDevice(args.Slot, "DevGoodsSale"))

@@ -51,7 +51,7 @@ void TdmMySQLQY::updateMemberBalance(const char *operation, const std::string &c
 
 int32_t TdmMySQLQY::bookCachedForward(RepeatKind kind, const TransArgs &args, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     const char *operation = kind == RepeatKind::MobilePay ? "DevMobilePayCached" : "DevCoinInCached";
     core::TMachRec *device = loadedDevice(args.Slot, operation);
     if (!device)
@@ -99,7 +99,7 @@ int32_t TdmMySQLQY::DevCoinInCached(const TransArgs &args, TransOut &out)
 int32_t TdmMySQLQY::DevCoinPush(const std::string &CardNo, const std::string &DeviceSn, const std::string &CoinMedium,
                                 double Amount, int32_t Repeat, TransOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     // The device comes first: the original advanced the card's counter and then read the
     // slot -1 of an unknown serial.
     uint32_t sn = 0;

@@ -161,11 +161,11 @@ public:
 
     // ==== transactions: device-control forwards and device transactions ====
     // (dev_ctrl_forwards.cpp, device_transactions_*.cpp, card_tap.cpp, gate_transactions.cpp)
-    // Locking: every member here takes SharedTables::dataLock itself (recursive) for the
-    // whole call, the cloud exchange included (SaveDeviceLog's insert and mysql_incard's
-    // member load run outside it). Callers on the terminal server's threads
-    // (Exec_sp_gate, QueryOrderPayStatus) must hold it already, from their card-number
-    // mapping to the end of the booking, so that IdCardFlag stays theirs.
+    // Locking: every member here takes SharedTables::dataLock itself (recursive) around the
+    // tables; the cloud exchange runs with every hold of the calling thread given up
+    // (SaveDeviceLog's insert and mysql_incard's member load run outside it too). Whether
+    // the card was an identity card travels with the arguments (IdCardFlag), never through
+    // the shared flag.
     // Results: the cloud's v_return (0 when absent), -100 when the booking failed; nothing
     // escapes. A booking the cloud accepted stays booked: a later local failure (an
     // unreadable result object, the member cache) is logged and the result kept.

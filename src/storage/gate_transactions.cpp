@@ -259,7 +259,7 @@ TdmMySQLQY::GateRule TdmMySQLQY::gateRule(DbConnection &db, const core::TMachRec
 
 int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     const core::TMachRec *gate = loadedDevice(args.Slot, "Exec_sp_gate");
     if (!gate)
         return core::DevCtrlCalls::RESULT_FAILED;
@@ -297,6 +297,7 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
 
     core::DevInterfaceRequest request =
         gateRequest(args, memberId, cardText, direction, passage.medium, args.ReaderNo.rfind("669", 0) == 0 ? 0 : 1);
+    request.IdCardFlag = passage.idCard || args.IdCardFlag;
     core::DevInterfaceResult result;
     result.BalanceSort = args.BalanceSort;
     const BookingOutcome outcome = book("Exec_sp_gate", request, result);
@@ -328,7 +329,7 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
 
 int32_t TdmMySQLQY::Exec_sp_gate_save(const GatePassArgs &args, GatePassOut &out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+    std::lock_guard<core::DataLock> guard(m_tables.dataLock);
     if (!loadedDevice(args.Slot, "Exec_sp_gate_save"))
         return core::DevCtrlCalls::RESULT_FAILED;
     std::string transSort;
@@ -339,6 +340,7 @@ int32_t TdmMySQLQY::Exec_sp_gate_save(const GatePassArgs &args, GatePassOut &out
 
     core::DevInterfaceRequest request = gateRequest(args, args.MemberId, args.CardText, transSort,
                                                     args.TicketCode.empty() ? "ele_coin" : "play_ticket", 1);
+    request.IdCardFlag = args.IdCardFlag;
     core::DevInterfaceResult result;
     result.BalanceSort = args.BalanceSort;
     const BookingOutcome outcome = book("Exec_sp_gate_save", request, result);

@@ -16,7 +16,7 @@ namespace storage {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<core::DataLock>;
 
 constexpr const char *LOAD_LABEL = "GetMemberFile ";
 constexpr const char *WEB_UPDATE_LABEL = "WebUpdateMember ";

@@ -239,7 +239,7 @@ bool TdmMySQLQY::LoadMqSettings(int32_t slot)
         MqSettings.*key.field = GetSystemParamStr(slot, false, key.name, defaults.*key.field);
 
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (int i = 0; i < core::SHOP_SLOTS_USED; ++i) {
             core::TShopConfig &shop = m_tables.ShopConfigTable[static_cast<size_t>(i)];
             if (shop.OrgId <= 0)

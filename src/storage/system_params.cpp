@@ -54,7 +54,7 @@ void TdmMySQLQY::LoadSystemParams()
         return online ? GetSystemParam2(SLOT0, false, name, def) : def;
     };
 
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     core::TShopConfig &shop = m_tables.ShopConfigTable[0];
     SystemParamGlobals &g = SysParams;
     const double today = std::floor(core::NowDateTime());
@@ -131,7 +131,7 @@ void TdmMySQLQY::LoadSystemParams()
     getInt("DevCtrlUseCacheSvr", 1);
     g.UseCacheServer = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_tables.dataLock);
+        std::lock_guard<core::DataLock> guard(m_tables.dataLock);
         m_tables.MemberCache.UseCacheServer = 0;
     }
     g.Btn2Multiple = getInt("DevCtrlUseBtn2Multi", 1);
@@ -207,7 +207,7 @@ void TdmMySQLQY::SetProtocolVersion()
         key = keySetting.defaultValue;
     }
 
-    std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
     Protocol.SellerHeadByte = v1 ? 0xFA : 0xEA;
     Protocol.MqttHeadByte = v1 ? 0xFB : 0xEB;
     Protocol.MqttHeadText = std::string(4, static_cast<char>(Protocol.MqttHeadByte));

@@ -175,7 +175,7 @@ bool TableDownload::downloadTables(int32_t slot, const std::vector<std::string> 
         return false;
     core::TShopConfig shop;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         shop = m_tables.ShopConfigTable[static_cast<size_t>(slot)];
     }
     const std::string query = BuildGetTableQuery(m_apiKey, shop, names, wholeTables ? std::string() : todayText());
@@ -333,7 +333,7 @@ void TableDownload::DownloadShopTables(bool allGroups, int32_t slot)
         DownloadCloudTables(slot, shopTableGroup(1), true);
     int32_t orgId = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         orgId = m_tables.ShopConfigTable[static_cast<size_t>(slot)].OrgId;
     }
     m_clock->pause(GROUP_WAIT);

@@ -82,6 +82,29 @@ TEST_F(TicketCalls, ConsumeSignsTheRequestAndChoosesTheHostByCustomerNumber)
     EXPECT_EQ(http.posts[1].url, "http://ticket.test/inner/ticket/consumed");
 }
 
+TEST_F(TicketCalls, ShopSlotOfDeviceFindsTheLoadedDeviceBySerial)
+{
+    core::TMachRec &device = tables->MachTable[core::FIRST_DEVICE_SLOT + 3];
+    device.ReaderNo = "R-4";
+    device.ReaderSn = "1A2B3C05";
+    device.ShopSlot = 2;
+    tables->MachTable[core::FIRST_DEVICE_SLOT + 4].ReaderNo = core::FREE_SLOT_READER_NO;
+    tables->MachTable[core::FIRST_DEVICE_SLOT + 4].ReaderSn = "00000009";
+    core::TicketApiClient client(*tables, http, endpoints());
+    const struct
+    {
+        const char *deviceId;
+        int32_t shopSlot;
+    } rows[] = {{"1A2B3C05", 2}, {"00000009", 0}, {"FFFFFFFF", 0}, {"", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.deviceId);
+        EXPECT_EQ(client.ShopSlotOfDevice(row.deviceId), row.shopSlot);
+    }
+    http.replies = {R"({"status":200})"};
+    EXPECT_EQ(client.ConsumeTicket("31000001", "1A2B3C05", 1, client.ShopSlotOfDevice("1A2B3C05")), 0);
+    EXPECT_NE(http.posts.at(0).body.find(R"("shop_id":"uuid-1")"), std::string::npos);
+}
+
 TEST_F(TicketCalls, CheckFailsOnTransportFailureAndReportUseFollowsTheGameDataFlag)
 {
     core::TicketApiClient client(*tables, http, endpoints());

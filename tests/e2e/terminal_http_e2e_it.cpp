@@ -2,7 +2,7 @@
 // reply (the sign recomputed here from the returned members with Python's flattening rules),
 // the code classification, gate passages booked with the cloud stand-in, mobile payments and
 // their polls, the shop keys for registered terminals only, and bad input that leaves the
-// server serving.
+// server serving; the busy reply while more than 50 checks wait for the cloud.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -466,3 +468,43 @@ TEST_F(TerminalHttpE2E, PosMemberMessagesCreatePayAndReportOrders)
 }
 
 } // namespace
+
+// More than 50 card checks waiting for the cloud: the next check gets the busy reply while
+// heartbeats are still answered (the waiting bookings hold no lock on the tables), and
+// every waiting check is answered once the cloud answers.
+TEST_F(TerminalHttpE2E, BusyReplyBeyondFiftyChecksInFlightWhileHeartbeatsAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(waitForServer());
+    constexpr int IN_FLIGHT = 51;
+    const std::string ticket = hexOfText("31000000000001");
+    m_cloud->freeze(4s); // below the centre's 5 s read time-out
+    std::vector<std::future<HttpAnswer>> checks;
+    for (int i = 0; i < IN_FLIGHT; ++i)
+        checks.push_back(std::async(std::launch::async, [this, ticket] {
+            return post(m_httpPort, "/face/v1/cardticket_check",
+                        nlohmann::json({{"device_id", GATE}, {"Cardid", ticket}}).dump());
+        }));
+    const auto deadline = Clock::now() + 3s;
+    while (Clock::now() < deadline && m_cloud->heldAnswers() < static_cast<size_t>(IN_FLIGHT))
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(m_cloud->heldAnswers(), static_cast<size_t>(IN_FLIGHT));
+
+    const auto beatStart = Clock::now();
+    nlohmann::json r = call("/face/v1/heart_beat", {{"device_id", GATE}});
+    EXPECT_EQ(r["result_code"], 101);
+    EXPECT_LT(Clock::now() - beatStart, 1s);
+    r = check(ticket);
+    EXPECT_EQ(r["return_code"], 400);
+    EXPECT_EQ(r["return_msg"], "系统繁忙, 请稍后再试! " + std::to_string(IN_FLIGHT)) << r.dump();
+
+    m_cloud->thaw();
+    for (auto &f : checks) {
+        const HttpAnswer a = f.get();
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.status, 200);
+        const auto reply = nlohmann::json::parse(a.body, nullptr, false);
+        EXPECT_TRUE(reply.is_object() && signOk(reply)) << a.body;
+    }
+    r = check(ticket);
+    EXPECT_NE(r["return_msg"].get<std::string>().rfind("系统繁忙", 0), 0u) << r.dump();
+}
