@@ -78,7 +78,7 @@ std::string DmTerminalCloud::DevInterfaceRequest(int32_t shopSlot, const std::st
 {
     core::TShopConfig shop;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         if (shopSlot < 0 || static_cast<size_t>(shopSlot) >= m_tables.ShopConfigTable.size())
             return {};
         shop = m_tables.ShopConfigTable[static_cast<size_t>(shopSlot)];
@@ -275,7 +275,7 @@ core::Json GateKioskService::checkPay(const Request &r)
     core::jsonSet(inner, "v_record_sort", exit ? "gate_out" : "gate_in");
     int32_t radarId = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_tables.dataLock);
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         if (rec.ShopSlot >= 0 && static_cast<size_t>(rec.ShopSlot) < m_tables.ShopConfigTable.size())
             radarId = m_tables.ShopConfigTable[static_cast<size_t>(rec.ShopSlot)].DevId;
     }

@@ -382,7 +382,7 @@ void CentreWiring::applyTerminalAndDeskSettings(const IniSettings &settings)
     if (!same)
         m_desks->setDesks(desks);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+        std::lock_guard<core::DataLock> lock(m_centre.tables().dataLock);
         m_desks->setHeadByte(m_db.Protocol.SellerHeadByte);
     }
 }
@@ -439,7 +439,7 @@ void CentreWiring::fillHooks()
     hooks.CardSnToCardNo.set([this](const std::string &serial) {
         int32_t orgId = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_centre.tables().dataLock);
+            std::lock_guard<core::DataLock> lock(m_centre.tables().dataLock);
             orgId = m_centre.tables().ShopConfigTable[0].OrgId;
         }
         return m_openApi->CardSnToCardNo(serial, orgId);

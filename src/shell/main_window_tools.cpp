@@ -607,7 +607,7 @@ void TfrmCtrlMain::connectTestTools()
             return;
         core::ByteList16 bytes;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_app.tables().dataLock);
+            std::lock_guard<core::DataLock> lock(m_app.tables().dataLock);
             core::TMachRec &rec = m_app.tables().MachTable[static_cast<size_t>(slot)];
             rec.OutBytes = boxOutBytes(rec.OutBytes, static_cast<uint8_t>(m_cbbOut1->currentText().toInt()),
                                        static_cast<uint8_t>(m_cbbOut2->currentText().toInt()));
@@ -618,7 +618,7 @@ void TfrmCtrlMain::connectTestTools()
     clicked("btn1", [this] {
         std::vector<std::pair<int32_t, int32_t>> devices;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_app.tables().dataLock);
+            std::lock_guard<core::DataLock> lock(m_app.tables().dataLock);
             for (int slot = core::FIRST_DEVICE_SLOT; slot <= core::LAST_RESET_SLOT; ++slot) {
                 const core::TMachRec &rec = m_app.tables().MachTable[static_cast<size_t>(slot)];
                 if (!rec.ReaderNo.empty() && rec.ReaderNo != "none" && rec.Age < 120)
