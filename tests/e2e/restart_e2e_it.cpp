@@ -88,7 +88,8 @@ TEST_F(CentreRestart, TheCentreRestartsItselfTakesItsLeaseAndAnswersDevices)
     EXPECT_TRUE(waitUntil([&] { return leaseHolder().empty(); }, 30s));
     const std::string output = readFile(outputFile());
     EXPECT_NE(output.find("AutoRestart: the centre stops for its restart"), std::string::npos);
-    EXPECT_NE(output.find("AutoRestart: restarting"), std::string::npos);
+    // "AutoRestart: restarting" is written just before the script kills the old centre, which
+    // may end before the line reaches its output: only the line before the stop is certain.
     ::kill(otherPid, SIGKILL);
     ::waitpid(otherPid, nullptr, 0);
     // Whatever of the new centre is left goes with the first one's process group.
