@@ -1,6 +1,7 @@
 // One simulated GPRS card reader on a blocking socket.
 #include "devsim/gprs_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,71 @@ int openTcpConnection(const std::string &host, uint16_t port, std::chrono::milli
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// All connections opened in the same instant, each retried up to twice when it is refused
+// or not accepted within the connect time-out (a full listen queue drops the SYN); -1 for a
+// connection that never came up.
+std::vector<int> connectTogether(const std::string &host, const std::vector<uint16_t> &ports,
+                                 std::chrono::milliseconds timeout)
+{
+    const size_t count = ports.size();
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    std::vector<int> fds(count, -1);
+    if (!resolveIpv4(host, peer.sin_addr.s_addr))
+        return fds;
+    const int one = 1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::vector<pollfd> waiting;
+        std::vector<size_t> which;
+        for (size_t k = 0; k < count; ++k) {
+            if (fds[k] >= 0)
+                continue;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                continue;
+            peer.sin_port = htons(ports[k]);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0) {
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                fds[k] = fd;
+            } else if (errno == EINPROGRESS) {
+                waiting.push_back(pollfd{fd, POLLOUT, 0});
+                which.push_back(k);
+            } else {
+                ::close(fd);
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        size_t open = waiting.size();
+        while (open > 0 && std::chrono::steady_clock::now() < until) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (::poll(waiting.data(), waiting.size(), static_cast<int>(std::max<int64_t>(left, 1))) <= 0)
+                continue;
+            for (size_t w = 0; w < waiting.size(); ++w) {
+                pollfd &p = waiting[w];
+                if (p.fd < 0 || p.revents == 0)
+                    continue;
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) {
+                    ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    fds[which[w]] = p.fd;
+                } else {
+                    ::close(p.fd);
+                }
+                p.fd = -1; // poll skips it from now on
+                --open;
+            }
+        }
+        for (const pollfd &p : waiting)
+            if (p.fd >= 0)
+                ::close(p.fd);
+        if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }))
+            break;
+    }
+    return fds;
 }
 
 GprsDevice::GprsDevice(DeviceIdentity id, uint8_t firstSeq) : m_id(id), m_seq(firstSeq), m_stream(id.sync) {}

@@ -76,6 +76,12 @@ bool isPushFrame(const Frame_V2 &frame);
 // Resolves "localhost" or a dotted IPv4 address; false for anything else.
 bool resolveIpv4(const std::string &host, uint32_t &addressNetOrder);
 
+// One connection to each of ports, all opened in the same instant, each retried up to twice
+// when it is refused or not accepted within timeout (a full listen queue drops the SYN);
+// non-blocking descriptors with TCP_NODELAY, -1 for a connection that never came up.
+std::vector<int> connectTogether(const std::string &host, const std::vector<uint16_t> &ports,
+                                 std::chrono::milliseconds timeout);
+
 // A non-blocking TCP connection with TCP_NODELAY, connected within the timeout; -1 with the
 // reason in error.
 int openTcpConnection(const std::string &host, uint16_t port, std::chrono::milliseconds timeout, std::string &error);

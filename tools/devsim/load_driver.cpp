@@ -14,6 +14,9 @@
 #include <queue>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +54,7 @@ struct Device
     Action action = Action::Echo;
     uint8_t seq = 1;
     uint32_t transNo = 1;
+    int waiting = 0; // frames of the last send not yet answered or lost
     Clock::time_point nextSend{};
     ReplyStream stream;
     std::array<SeqSlot, 256> slots{};
@@ -124,9 +128,13 @@ public:
     void connectAll()
     {
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        std::vector<int> together;
+        if (m_o.pace == Pace::Burst)
+            together = connectTogether(m_o.host, std::vector<uint16_t>(m_devices.size(), m_o.port),
+                                       std::chrono::milliseconds(m_o.connectTimeoutMs));
         for (size_t k = 0; k < m_devices.size(); ++k) {
             Device &d = m_devices[k];
-            d.fd = connectDevice(m_o);
+            d.fd = m_o.pace == Pace::Burst ? together[k] : connectDevice(m_o);
             if (d.fd < 0)
                 continue;
             epoll_event ev{};
@@ -137,24 +145,25 @@ public:
         }
     }
 
-    // Runs the schedule from start; devices spread their first send over one interval.
+    // Runs the schedule from start; paced and flat out, devices spread their first send over
+    // one interval, in bursts they all send at start.
     void run(Clock::time_point start)
     {
         const auto interval = std::chrono::milliseconds(m_o.intervalMs);
         const auto timeout = std::chrono::milliseconds(m_o.replyTimeoutMs);
         const auto sendEnd = start + std::chrono::seconds(m_o.seconds);
+        const bool flatOut = m_o.pace == Pace::FlatOut;
         m_start = start;
         m_result.figures.perSecond.resize(static_cast<size_t>(m_o.seconds) + 1);
         m_result.latencies.reserve(m_devices.size() * static_cast<size_t>(m_o.seconds) * 1000 /
                                        static_cast<size_t>(std::max(m_o.intervalMs, 1)) +
                                    16);
-        using Due = std::pair<Clock::time_point, size_t>;
-        std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+        auto &due = m_due;
         const int total = std::max(m_o.devices, 1);
         for (size_t k = 0; k < m_devices.size(); ++k) {
             if (m_devices[k].fd < 0)
                 continue;
-            m_devices[k].nextSend = start + interval * m_indexes[k] / total;
+            m_devices[k].nextSend = m_o.pace == Pace::Burst ? start : start + interval * m_indexes[k] / total;
             due.push({m_devices[k].nextSend, k});
         }
 
@@ -166,7 +175,10 @@ public:
                 due.pop();
                 if (m_devices[k].fd < 0)
                     continue;
-                send(k, now);
+                const int frames = m_o.pace == Pace::Burst ? std::max(m_o.burstFrames, 1) : 1;
+                send(k, now, frames);
+                if (flatOut)
+                    continue; // the answer or the loss of this frame schedules the next
                 m_devices[k].nextSend += interval;
                 due.push({m_devices[k].nextSend, k});
             }
@@ -209,27 +221,43 @@ private:
         return std::min(static_cast<size_t>(std::max<int64_t>(s, 0)), m_result.figures.perSecond.size() - 1);
     }
 
-    void send(size_t k, Clock::time_point now)
+    // Writes frames requests of the device's action in one send.
+    void send(size_t k, Clock::time_point now, int frames)
     {
         Device &d = m_devices[k];
-        const uint8_t seq = d.seq++;
-        const Frame_V2 frame = actionFrame(d.action, d.id, seq, d.transNo, d.card);
-        const uint32_t transNo = d.transNo;
-        d.transNo = (d.transNo + 1) & 0xFFFFFF;
-        const ssize_t n = ::send(d.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
-        if (n != static_cast<ssize_t>(frame.bytes.size())) {
+        std::vector<uint8_t> bytes;
+        std::vector<std::pair<Frame_V2, uint32_t>> batch;
+        for (int i = 0; i < frames; ++i) {
+            batch.emplace_back(actionFrame(d.action, d.id, d.seq++, d.transNo, d.card), d.transNo);
+            d.transNo = (d.transNo + 1) & 0xFFFFFF;
+            bytes.insert(bytes.end(), batch.back().first.bytes.begin(), batch.back().first.bytes.end());
+        }
+        const ssize_t n = ::send(d.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n != static_cast<ssize_t>(bytes.size())) {
             // A centre that stopped reading 64 bytes a second is a closed link for us.
             drop(k);
             return;
         }
-        SeqSlot &slot = d.slots[seq];
-        if (slot.state == SeqState::Outstanding)
-            ++m_result.figures.lost; // the sequence came round with no reply
-        slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding, d.figures.requests.size()};
-        d.figures.requests.push_back(SentRequest{transNo, Outcome::Unanswered});
-        m_pending.push_back(Pending{k, seq, now});
-        ++m_result.figures.sent;
-        ++m_result.figures.perSecond[secondOf(now)].sent;
+        d.waiting = frames;
+        for (const auto &[frame, transNo] : batch) {
+            SeqSlot &slot = d.slots[frame.seq()];
+            if (slot.state == SeqState::Outstanding)
+                ++m_result.figures.lost; // the sequence came round with no reply
+            slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding, d.figures.requests.size()};
+            d.figures.requests.push_back(SentRequest{transNo, Outcome::Unanswered});
+            m_pending.push_back(Pending{k, frame.seq(), now});
+            ++m_result.figures.sent;
+            ++m_result.figures.perSecond[secondOf(now)].sent;
+        }
+    }
+
+    // Flat out: the device's next frame goes as soon as none of its frames waits any more.
+    void sendNextNow(size_t k, Clock::time_point now)
+    {
+        Device &d = m_devices[k];
+        if (m_o.pace != Pace::FlatOut || d.fd < 0 || --d.waiting > 0)
+            return;
+        m_due.push({now, k});
     }
 
     void receive(size_t k)
@@ -269,6 +297,7 @@ private:
         switch (slot.state) {
         case SeqState::Outstanding: {
             slot.state = SeqState::Answered;
+            sendNextNow(static_cast<size_t>(&d - m_devices.data()), now);
             const uint32_t us = micros(now - slot.sentAt);
             m_result.latencies.push_back(us);
             ++f.answered;
@@ -285,6 +314,7 @@ private:
             break;
         case SeqState::Lost:
             ++f.late;
+            d.figures.requests[slot.request].outcome = reply.result() != 0 ? Outcome::Refused : Outcome::Ok;
             break;
         case SeqState::Free:
             ++f.unmatched;
@@ -301,6 +331,7 @@ private:
             if (slot.state == SeqState::Outstanding && slot.sentAt == p.sentAt) {
                 slot.state = SeqState::Lost;
                 ++m_result.figures.lost;
+                sendNextNow(p.device, now);
             }
         }
     }
@@ -320,6 +351,8 @@ private:
     std::vector<Device> m_devices;
     std::vector<int> m_indexes;
     std::deque<Pending> m_pending;
+    using Due = std::pair<Clock::time_point, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> m_due;
     int m_epoll = -1;
     Clock::time_point m_start{};
     WorkerResult m_result;
@@ -340,6 +373,19 @@ double ms(uint32_t us)
 }
 
 } // namespace
+
+const char *paceName(Pace pace)
+{
+    switch (pace) {
+    case Pace::FlatOut:
+        return "flat out";
+    case Pace::Burst:
+        return "bursts";
+    case Pace::Paced:
+        break;
+    }
+    return "paced";
+}
 
 void addFigures(LoadFigures &all, const LoadFigures &f)
 {
@@ -434,9 +480,16 @@ LoadFigures runLoad(const LoadOptions &options)
 void printFigures(std::ostream &out, const LoadOptions &o, const LoadFigures &f, bool timeline)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "devices %d (connected %d), action %s, every %d ms for %d s, %d threads\n",
-                  f.devices, f.connected, actionName(o.action), o.intervalMs, o.seconds,
-                  std::clamp(o.threads, 1, std::max(o.devices, 1)));
+    if (o.pace == Pace::FlatOut)
+        std::snprintf(line, sizeof line, "devices %d (connected %d), action %s, flat out for %d s, %d threads\n",
+                      f.devices, f.connected, actionName(o.action), o.seconds,
+                      std::clamp(o.threads, 1, std::max(o.devices, 1)));
+    else
+        std::snprintf(line, sizeof line,
+                      "devices %d (connected %d), action %s, %s every %d ms (%d frames each) for %d s, %d threads\n",
+                      f.devices, f.connected, actionName(o.action), paceName(o.pace), o.intervalMs,
+                      o.pace == Pace::Burst ? std::max(o.burstFrames, 1) : 1, o.seconds,
+                      std::clamp(o.threads, 1, std::max(o.devices, 1)));
     out << line;
     std::snprintf(line, sizeof line,
                   "sent %llu  answered %llu  lost %llu  late %llu  duplicates %llu  unmatched %llu  refused %llu  "

@@ -1,8 +1,11 @@
 // The load driver: N simulated GPRS card readers, each on its own connection, spread over a
-// few threads with one epoll set each. Every device sends one frame of the chosen action
-// per interval (the devices' first sends spread evenly over the first interval), matches
-// each 64-byte reply to its request by sequence, command and sub-command, and the driver
-// reports sent / answered / lost / duplicates and send-to-reply latency percentiles.
+// few threads with one epoll set each. Paced, every device sends one frame of the chosen
+// action per interval (the devices' first sends spread evenly over the first interval);
+// flat out, each device sends its next frame as soon as the last one is answered or lost;
+// in bursts, every device opens its connection and sends burstFrames frames at the same
+// instant, once per interval. Each 64-byte reply is matched to its request by sequence,
+// command and sub-command, and the driver reports sent / answered / lost / duplicates and
+// send-to-reply latency percentiles.
 // runLoad blocks its caller; its worker threads share nothing but the results they return.
 #pragma once
 
@@ -15,6 +18,14 @@
 #include "devsim/sim_frames.h"
 
 namespace devsim {
+
+enum class Pace : char
+{
+    Paced,
+    FlatOut,
+    Burst,
+};
+const char *paceName(Pace pace);
 
 struct LoadOptions
 {
@@ -31,6 +42,8 @@ struct LoadOptions
     int connectTimeoutMs = 10000;
     uint8_t sync = 0xEC;
     uint32_t firstTransNo = 1; // every device's first transaction number (a later run goes on)
+    Pace pace = Pace::Paced;
+    int burstFrames = 1; // frames each device writes at once in a burst
 };
 
 // What a device was told of each request it sent: a reply with result 0 (ok), with another
@@ -45,7 +58,7 @@ enum class Outcome : char
 struct SentRequest
 {
     uint32_t transNo = 0;
-    Outcome outcome = Outcome::Unanswered;
+    Outcome outcome = Outcome::Unanswered; // a late reply's too: the centre answered it
 };
 
 struct DeviceFigures

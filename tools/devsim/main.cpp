@@ -33,7 +33,10 @@ const char *const USAGE =
     "  devsim load --port P [--host H] --devices N --interval-ms MS --seconds S\n"
     "         --action echo|query|tap|coin|withdraw|save|gate|selfservice [--first-serial HEX]\n"
     "         [--first-card N] [--threads T] [--reply-timeout-ms MS] [--first-trans N]\n"
-    "         [--record FILE] [--timeline] [--v1]\n"
+    "         [--record FILE] [--timeline] [--v1] [--flat-out | --burst-frames N]\n"
+    "      --flat-out: each device sends its next frame as soon as its last is answered or\n"
+    "      lost (no interval); --burst-frames N: every device connects, and every interval\n"
+    "      sends N frames, at the same instant as all the others.\n"
     "      exit status 1 when a frame was lost or a device could not connect.\n"
     "      --record writes \"serial card transaction outcome\" per request (outcome u: no reply,\n"
     "      o: result 0, r: another result).\n"
@@ -52,6 +55,7 @@ const char *const USAGE =
     "      coin-seller desk port (48003): answers the link query, pays out what it is asked.\n"
     "  devsim terminal-load --port P --desk-port Q [--terminals N] [--desks D] [--seconds S]\n"
     "         [--interval-ms MS] [--threads T] [--dev HEX] [--desk-settings]\n"
+    "         [--flat-out | --burst-frames N]   (as for load; desks burst every interval too)\n"
     "      N terminals send Heartbeat every interval, D desks their handshake every 3 s;\n"
     "      --desk-settings prints the [SellerDesks] lines the centre needs for the desks.\n";
 
@@ -243,6 +247,16 @@ int runLoadCommand(const Args &args, bool mqtt)
     o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
     o.sync = args.has("v1") ? 0xFC : 0xEC;
     o.firstTransNo = static_cast<uint32_t>(args.number("first-trans", 1, 1, 0xFFFFFF));
+    if (args.has("flat-out") && args.has("burst-frames"))
+        usage("--flat-out and --burst-frames exclude each other");
+    if (args.has("flat-out"))
+        o.pace = devsim::Pace::FlatOut;
+    if (args.has("burst-frames")) {
+        o.pace = devsim::Pace::Burst;
+        o.burstFrames = static_cast<int>(args.number("burst-frames", 1, 1, 64));
+    }
+    if (mqtt && o.pace != devsim::Pace::Paced)
+        usage("mqtt-load is paced only");
     mqttOptions.user = args.text("user", mqttOptions.user);
     mqttOptions.password = args.text("password", mqttOptions.password);
     const devsim::LoadFigures figures = mqtt ? devsim::runMqttLoad(mqttOptions) : devsim::runLoad(o);
@@ -332,6 +346,15 @@ int runTerminalLoad(const Args &args)
     o.intervalMs = static_cast<int>(args.number("interval-ms", o.intervalMs, 1, 3600000));
     o.threads = static_cast<int>(args.number("threads", o.threads, 1, 64));
     o.dev = args.text("dev", o.dev);
+    if (args.has("flat-out") && args.has("burst-frames"))
+        usage("--flat-out and --burst-frames exclude each other");
+    if (args.has("flat-out"))
+        o.pace = devsim::Pace::FlatOut;
+    if (args.has("burst-frames")) {
+        o.pace = devsim::Pace::Burst;
+        o.burstFrames = static_cast<int>(args.number("burst-frames", 1, 1, 64));
+        o.deskIntervalMs = o.intervalMs;
+    }
     const devsim::TerminalLoadFigures f = devsim::runTerminalLoad(o);
     devsim::printTerminalFigures(std::cout, o, f);
     return f.clean() ? 0 : 1;
@@ -341,7 +364,7 @@ int runTerminalLoad(const Args &args)
 
 int main(int argc, char **argv)
 {
-    const Args args(argc, argv, {"timeline", "hide-others", "v1", "exit", "desk-settings"});
+    const Args args(argc, argv, {"timeline", "hide-others", "v1", "exit", "desk-settings", "flat-out"});
     if (args.words.size() != 1)
         usage(args.words.empty() ? "no action given" : "one action only");
     const std::string &word = args.words[0];

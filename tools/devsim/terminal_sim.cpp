@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devsim/gprs_device.h"
 #include "lang/codepage.h"
 
 namespace devsim {
@@ -347,7 +348,8 @@ struct LoadLink
 
 struct ThreadResult
 {
-    uint64_t sent = 0, answered = 0, lost = 0, deskSent = 0, deskAnswered = 0, deskLost = 0;
+    uint64_t sent = 0, answered = 0, lost = 0, duplicates = 0;
+    uint64_t deskSent = 0, deskAnswered = 0, deskLost = 0, deskDuplicates = 0;
     std::vector<uint32_t> latencies, deskLatencies;
     int connected = 0;
 };
@@ -356,6 +358,8 @@ void loadThread(const TerminalLoadOptions &o, std::vector<LoadLink> links, Clock
 {
     const std::string heartbeat = lang::utf8ToGbk(R"({"cmd":"Heartbeat","dev":")" + o.dev + R"(","sn":1})");
     const auto timeout = std::chrono::milliseconds(o.replyTimeoutMs);
+    const bool flatOut = o.pace == Pace::FlatOut;
+    const int frames = o.pace == Pace::Burst ? std::max(o.burstFrames, 1) : 1;
     for (LoadLink &l : links)
         r.connected += l.fd >= 0 ? 1 : 0;
     std::vector<pollfd> fds(links.size());
@@ -365,17 +369,21 @@ void loadThread(const TerminalLoadOptions &o, std::vector<LoadLink> links, Clock
         for (LoadLink &l : links) {
             if (l.fd < 0)
                 continue;
-            if (now < end && now >= l.next) {
-                const std::string bytes = l.desk ? deskFrame(0x03, 0, l.deskId, l.head) : heartbeat;
+            if (now < end && now >= l.next && !(flatOut && !l.outstanding.empty())) {
+                std::string bytes;
+                for (int i = 0; i < frames; ++i)
+                    bytes += l.desk ? deskFrame(0x03, 0, l.deskId, l.head) : heartbeat;
                 if (sendAll(l.fd, bytes)) {
-                    l.outstanding.push_back(now);
-                    ++(l.desk ? r.deskSent : r.sent);
+                    l.outstanding.insert(l.outstanding.end(), static_cast<size_t>(frames), now);
+                    (l.desk ? r.deskSent : r.sent) += static_cast<uint64_t>(frames);
                 }
                 l.next += std::chrono::milliseconds(l.desk ? o.deskIntervalMs : o.intervalMs);
             }
             while (!l.outstanding.empty() && now - l.outstanding.front() > timeout) {
                 l.outstanding.pop_front();
                 ++(l.desk ? r.deskLost : r.lost);
+                if (flatOut && l.outstanding.empty())
+                    l.next = now;
             }
             waiting = waiting || !l.outstanding.empty();
         }
@@ -400,7 +408,7 @@ void loadThread(const TerminalLoadOptions &o, std::vector<LoadLink> links, Clock
                 continue;
             }
             l.pending.append(buffer, static_cast<size_t>(n));
-            while (!l.outstanding.empty()) {
+            for (;;) {
                 size_t used = 0;
                 if (l.desk) {
                     if (l.pending.size() < 32)
@@ -413,11 +421,17 @@ void loadThread(const TerminalLoadOptions &o, std::vector<LoadLink> links, Clock
                         break;
                 }
                 l.pending.erase(0, used);
+                if (l.outstanding.empty()) {
+                    ++(l.desk ? r.deskDuplicates : r.duplicates); // answers nothing waiting
+                    continue;
+                }
                 const auto us = static_cast<uint32_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(got - l.outstanding.front()).count());
                 l.outstanding.pop_front();
                 ++(l.desk ? r.deskAnswered : r.answered);
                 (l.desk ? r.deskLatencies : r.latencies).push_back(us);
+                if (flatOut && l.outstanding.empty())
+                    l.next = got;
             }
         }
     }
@@ -448,13 +462,23 @@ TerminalLoadFigures runTerminalLoad(const TerminalLoadOptions &o)
     std::vector<std::vector<LoadLink>> shares(static_cast<size_t>(threads));
     const auto start = Clock::now() + std::chrono::milliseconds(500);
     const int total = o.terminals + o.desks;
+    std::vector<int> together;
+    if (o.pace == Pace::Burst) {
+        // Terminals and desks open their connections at the same instant.
+        std::vector<uint16_t> ports(static_cast<size_t>(o.terminals), o.terminalPort);
+        ports.resize(static_cast<size_t>(total), o.deskPort);
+        together = connectTogether(o.host, ports, std::chrono::milliseconds(10000));
+    }
     for (int i = 0; i < total; ++i) {
         LoadLink l;
         l.desk = i >= o.terminals;
         l.deskId = o.firstDeskId + static_cast<uint32_t>(i - o.terminals);
-        l.fd = connectSocket(o.host, l.desk ? o.deskPort : o.terminalPort, false);
+        l.fd = o.pace == Pace::Burst ? together[static_cast<size_t>(i)]
+                                     : connectSocket(o.host, l.desk ? o.deskPort : o.terminalPort, false);
         const int interval = l.desk ? o.deskIntervalMs : o.intervalMs;
-        l.next = start + std::chrono::milliseconds(static_cast<int64_t>(interval) * i / std::max(1, total));
+        l.next = o.pace == Pace::Burst
+                     ? start
+                     : start + std::chrono::milliseconds(static_cast<int64_t>(interval) * i / std::max(1, total));
         if (l.desk && l.fd >= 0) {
             // The link query of the accept, answered, before the run.
             char query[8];
@@ -481,6 +505,8 @@ TerminalLoadFigures runTerminalLoad(const TerminalLoadOptions &o)
         f.sent += r.sent;
         f.answered += r.answered;
         f.lost += r.lost;
+        f.duplicates += r.duplicates;
+        f.deskDuplicates += r.deskDuplicates;
         f.deskSent += r.deskSent;
         f.deskAnswered += r.deskAnswered;
         f.deskLost += r.deskLost;
@@ -496,16 +522,25 @@ TerminalLoadFigures runTerminalLoad(const TerminalLoadOptions &o)
 
 void printTerminalFigures(std::ostream &out, const TerminalLoadOptions &o, const TerminalLoadFigures &f)
 {
-    char line[512];
+    char line[640];
+    if (o.pace == Pace::FlatOut)
+        std::snprintf(line, sizeof line, "terminals %d and desks %d flat out, %d s; connected %d/%d\n", o.terminals,
+                      o.desks, o.seconds, f.connected, f.wanted);
+    else
+        std::snprintf(line, sizeof line,
+                      "terminals %d every %d ms, desks %d every %d ms, %s (%d messages each), %d s; connected %d/%d\n",
+                      o.terminals, o.intervalMs, o.desks, o.deskIntervalMs, paceName(o.pace),
+                      o.pace == Pace::Burst ? std::max(o.burstFrames, 1) : 1, o.seconds, f.connected, f.wanted);
+    out << line;
     std::snprintf(line, sizeof line,
-                  "terminals %d every %d ms, desks %d every %d ms, %d s; connected %d/%d\n"
-                  "terminal messages sent %llu answered %llu lost %llu; p50 %.2f ms p99 %.2f ms max %.2f ms\n"
-                  "desk handshakes sent %llu answered %llu lost %llu; p99 %.2f ms\n",
-                  o.terminals, o.intervalMs, o.desks, o.deskIntervalMs, o.seconds, f.connected, f.wanted,
+                  "terminal messages sent %llu answered %llu lost %llu duplicates %llu; p50 %.2f ms p99 %.2f ms max "
+                  "%.2f ms\n"
+                  "desk handshakes sent %llu answered %llu lost %llu duplicates %llu; p99 %.2f ms\n",
                   static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.answered),
-                  static_cast<unsigned long long>(f.lost), f.p50Us / 1000.0, f.p99Us / 1000.0, f.maxUs / 1000.0,
-                  static_cast<unsigned long long>(f.deskSent), static_cast<unsigned long long>(f.deskAnswered),
-                  static_cast<unsigned long long>(f.deskLost), f.deskP99Us / 1000.0);
+                  static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.duplicates),
+                  f.p50Us / 1000.0, f.p99Us / 1000.0, f.maxUs / 1000.0, static_cast<unsigned long long>(f.deskSent),
+                  static_cast<unsigned long long>(f.deskAnswered), static_cast<unsigned long long>(f.deskLost),
+                  static_cast<unsigned long long>(f.deskDuplicates), f.deskP99Us / 1000.0);
     out << line;
 }
 

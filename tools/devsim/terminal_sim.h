@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "devsim/load_driver.h"
+
 namespace devsim {
 
 class JsonLink
@@ -74,6 +76,8 @@ struct TerminalLoadOptions
     std::string dev = "1A2B3C05"; // the device serial the terminals' Heartbeat names
     uint32_t firstDeskId = 0x0D000001;
     int replyTimeoutMs = 5000;
+    Pace pace = Pace::Paced; // flat out: the next message as soon as the last is answered or lost
+    int burstFrames = 1;     // in bursts: messages each link writes at once, all links together
 };
 
 struct TerminalLoadFigures
@@ -83,13 +87,18 @@ struct TerminalLoadFigures
     uint64_t sent = 0;
     uint64_t answered = 0;
     uint64_t lost = 0;
+    uint64_t duplicates = 0; // replies beyond the messages sent
     uint64_t deskSent = 0;
     uint64_t deskAnswered = 0;
     uint64_t deskLost = 0;
+    uint64_t deskDuplicates = 0;
     uint32_t p50Us = 0, p99Us = 0, maxUs = 0;
     uint32_t deskP99Us = 0;
     double elapsedSeconds = 0;
-    bool clean() const { return connected == wanted && lost == 0 && deskLost == 0; }
+    bool clean() const
+    {
+        return connected == wanted && lost == 0 && deskLost == 0 && duplicates == 0 && deskDuplicates == 0;
+    }
 };
 
 TerminalLoadFigures runTerminalLoad(const TerminalLoadOptions &options);
