@@ -122,60 +122,18 @@ void putText(Frame_V2 &frame, size_t offset, size_t length, const std::string &t
 
 } // namespace
 
-int32_t DmCommand3Bookings::DevGateCoin(const storage::TransArgs &args)
-{
-    return m_dm.DevGateCoin(args);
-}
-int32_t DmCommand3Bookings::DevCoinInCached(const storage::TransArgs &args, storage::TransOut &out)
-{
-    return m_dm.DevCoinInCached(args, out);
-}
-int32_t DmCommand3Bookings::DevCoinOut(const storage::TransArgs &args, storage::TransOut &out)
-{
-    return m_dm.DevCoinOut(args, out);
-}
-int32_t DmCommand3Bookings::DevPayout(const storage::TransArgs &args, storage::TransOut &out)
-{
-    return m_dm.DevPayout(args, out);
-}
-int32_t DmCommand3Bookings::DevPrizeOut(const storage::TransArgs &args)
-{
-    return m_dm.DevPrizeOut(args);
-}
-int32_t DmCommand3Bookings::Exec_sp_gate(const storage::GatePassArgs &args, storage::GatePassOut &out)
-{
-    return m_dm.Exec_sp_gate(args, out);
-}
 bool DmCommand3Bookings::SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo,
                                        const std::string &, const std::string &readerNo, const std::string &readerSn)
 {
-    // Written with the other taps of the pump pass (FlushDeviceLogs after the pass).
     m_dm.QueueDeviceLog(previousCardNo, cardNo, readerNo, readerSn);
     return true;
-}
-std::string DmCommand3Bookings::MapIdCardToCardNo(const std::string &cardText)
-{
-    return m_dm.MapIdCardToCardNo(cardText);
 }
 
 Command3Service::Command3Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender,
                                  DeviceChecks &checks, const storage::SystemParamGlobals &params,
                                  ICommand3Bookings &bookings, Command3Hooks hooks)
-    : m_tables(tables)
-    , m_buffers(buffers)
-    , m_sender(sender)
-    , m_checks(checks)
-    , m_params(params)
-    , m_bookings(bookings)
-    , m_hooks(std::move(hooks))
+    : V2ServiceParts(tables, buffers, sender, checks, params, bookings, std::move(hooks))
 {
-}
-
-core::TMachRec *Command3Service::device(int16_t slot)
-{
-    if (slot < 1 || slot >= static_cast<int32_t>(m_tables.MachTable.size()))
-        return nullptr;
-    return &m_tables.MachTable[slot];
 }
 
 void Command3Service::saveFail(int32_t lang)

@@ -14,6 +14,7 @@
 #include "devices/frame_reply.h"
 #include "devices/frame_send.h"
 #include "devices/v2_dispatch.h"
+#include "devices/v2_service_parts.h"
 #include "storage/device_transactions.h"
 #include "storage/system_params.h"
 
@@ -48,22 +49,13 @@ public:
     virtual std::string MapIdCardToCardNo(const std::string &cardText) = 0;
 };
 
-class DmCommand3Bookings : public ICommand3Bookings
+class DmCommand3Bookings : public DmBookingForwards<ICommand3Bookings>
 {
 public:
-    explicit DmCommand3Bookings(storage::TdmMySQLQY &dm) : m_dm(dm) {}
-    int32_t DevGateCoin(const storage::TransArgs &args) override;
-    int32_t DevCoinInCached(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevCoinOut(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevPayout(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevPrizeOut(const storage::TransArgs &args) override;
-    int32_t Exec_sp_gate(const storage::GatePassArgs &args, storage::GatePassOut &out) override;
+    using DmBookingForwards::DmBookingForwards;
+    // Queued with the other taps of the pump pass (written by FlushDeviceLogs after it).
     bool SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &note,
                        const std::string &readerNo, const std::string &readerSn) override;
-    std::string MapIdCardToCardNo(const std::string &cardText) override;
-
-private:
-    storage::TdmMySQLQY &m_dm;
 };
 
 struct Command3Hooks
@@ -79,7 +71,7 @@ struct Command3Hooks
     std::function<void(int16_t slot, const std::string &deviceIdText, const core::ByteList16 &outBytes)> pushCtrlFrame;
 };
 
-class Command3Service
+class Command3Service : private V2ServiceParts<ICommand3Bookings, Command3Hooks>
 {
 public:
     Command3Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender, DeviceChecks &checks,
@@ -97,17 +89,9 @@ private:
     bool DoFrame_03_07(const FrameQueue72 &record, uint8_t sub, int16_t slot);
     bool DoFrame_03_0D(const FrameQueue72 &record, int16_t slot, bool repeat);
 
-    core::TMachRec *device(int16_t slot);
+    core::TMachRec *device(int16_t slot) { return slotRecord(slot); }
     void saveFail(int32_t lang);
     void send(int16_t slot, bool repeat, uint8_t channel);
-
-    core::SharedTables &m_tables;
-    FrameReplyBuffers &m_buffers;
-    FrameSender &m_sender;
-    DeviceChecks &m_checks;
-    const storage::SystemParamGlobals &m_params;
-    ICommand3Bookings &m_bookings;
-    Command3Hooks m_hooks;
 };
 
 // The input report of sub-command 13 to the cloud (Command3Hooks::reportInputs of the running

@@ -24,28 +24,39 @@ namespace {
 constexpr uint32_t SAVE_COUNT_LIMIT = 65536;
 constexpr uint32_t SAVE_NEGATIVE_FROM = 60000;
 
+// The members every booking takes from the gathered inputs and the device; card names the
+// member that carries the card text.
+template <typename Args, typename Inputs>
+Args bookingArgs(const Inputs &in, const core::TMachRec &dev, int16_t slot, bool repeat, std::string Args::*card)
+{
+    Args args;
+    args.MemberId = in.memberId;
+    args.ReaderId = dev.Id;
+    args.*card = in.card;
+    args.IdCardFlag = in.idCard;
+    args.DeviceNo = dev.DeviceNo;
+    args.ReaderNo = dev.ReaderNo;
+    args.CtrlType = dev.CtrlType;
+    args.Repeat = repeat ? 1 : 0;
+    args.DevTransSn = in.devSn;
+    args.CardTransSn = in.cardSn;
+    args.Slot = slot;
+    return args;
+}
+
 } // namespace
 
 Command4Service::Command4Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender,
                                  DeviceChecks &checks, const storage::SystemParamGlobals &params,
                                  ICommand4Bookings &bookings, Command4Hooks hooks)
-    : m_tables(tables)
-    , m_buffers(buffers)
-    , m_sender(sender)
-    , m_checks(checks)
-    , m_params(params)
-    , m_bookings(bookings)
-    , m_hooks(std::move(hooks))
+    : V2ServiceParts(tables, buffers, sender, checks, params, bookings, std::move(hooks))
 {
 }
 
 core::TMachRec *Command4Service::device(int16_t slot)
 {
-    if (slot < 1 || slot >= static_cast<int32_t>(m_tables.MachTable.size()))
-        return nullptr;
-    if (!m_checks.CheckDeviceSN(slot, false, 0))
-        return nullptr;
-    return &m_tables.MachTable[static_cast<size_t>(slot)];
+    core::TMachRec *dev = slotRecord(slot);
+    return dev != nullptr && m_checks.CheckDeviceSN(slot, false, 0) ? dev : nullptr;
 }
 
 int32_t Command4Service::langOf(int16_t slot)
@@ -93,37 +104,13 @@ Command4Service::Inputs Command4Service::gather(const std::string &card, core::T
 storage::TransArgs Command4Service::transArgs(const Inputs &in, const core::TMachRec &dev, int16_t slot,
                                               bool repeat) const
 {
-    storage::TransArgs args;
-    args.MemberId = in.memberId;
-    args.ReaderId = dev.Id;
-    args.CardNo = in.card;
-    args.IdCardFlag = in.idCard;
-    args.DeviceNo = dev.DeviceNo;
-    args.ReaderNo = dev.ReaderNo;
-    args.CtrlType = dev.CtrlType;
-    args.Repeat = repeat ? 1 : 0;
-    args.DevTransSn = in.devSn;
-    args.CardTransSn = in.cardSn;
-    args.Slot = slot;
-    return args;
+    return bookingArgs(in, dev, slot, repeat, &storage::TransArgs::CardNo);
 }
 
 storage::GatePassArgs Command4Service::gateArgs(const Inputs &in, const core::TMachRec &dev, int16_t slot,
                                                 bool repeat) const
 {
-    storage::GatePassArgs args;
-    args.MemberId = in.memberId;
-    args.ReaderId = dev.Id;
-    args.CardText = in.card;
-    args.IdCardFlag = in.idCard;
-    args.DeviceNo = dev.DeviceNo;
-    args.ReaderNo = dev.ReaderNo;
-    args.CtrlType = dev.CtrlType;
-    args.Repeat = repeat ? 1 : 0;
-    args.DevTransSn = in.devSn;
-    args.CardTransSn = in.cardSn;
-    args.Slot = slot;
-    return args;
+    return bookingArgs(in, dev, slot, repeat, &storage::GatePassArgs::CardText);
 }
 
 bool Command4Service::DoFrame_04(const FrameQueue72 &record, uint8_t sub, int16_t slot, bool repeat, uint8_t channel)

@@ -20,6 +20,7 @@
 #include "devices/frame_reply.h"
 #include "devices/frame_send.h"
 #include "devices/v2_dispatch.h"
+#include "devices/v2_service_parts.h"
 #include "storage/device_transactions.h"
 #include "storage/system_params.h"
 
@@ -57,27 +58,11 @@ public:
     virtual std::string GetLastPosOrderNo(const std::string &deviceIdText) = 0;
 };
 
-class DmCommand4Bookings : public ICommand4Bookings
+class DmCommand4Bookings : public DmBookingForwards<ICommand4Bookings>
 {
 public:
-    explicit DmCommand4Bookings(storage::TdmMySQLQY &dm) : m_dm(dm) {}
-    int32_t DevCoinExchange(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevCoinExchangeDiff(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevCoinOut(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevPayout(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevCoinInCached(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevMobilePayCached(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t DevGoodsSale(const storage::TransArgs &args, storage::TransOut &out) override;
-    int32_t Exec_sp_gate(const storage::GatePassArgs &args, storage::GatePassOut &out) override;
-    int32_t Exec_sp_gate_save(const storage::GatePassArgs &args, storage::GatePassOut &out) override;
-    int32_t QueryOrderPayStatus(const core::OrderQueryRequest &request) override;
-    bool SaveDeviceLog(const std::string &previousCardNo, const std::string &cardNo, const std::string &note,
-                       const std::string &readerNo, const std::string &readerSn) override;
-    std::string MapIdCardToCardNo(const std::string &cardText) override;
+    using DmBookingForwards::DmBookingForwards;
     std::string GetLastPosOrderNo(const std::string &deviceIdText) override;
-
-private:
-    storage::TdmMySQLQY &m_dm;
 };
 
 struct Command4Hooks
@@ -102,7 +87,7 @@ inline constexpr const char *RECEIPT_TEST_QR_CODE = "http://hzn.example/receipt/
 // Byte 42 when the member's picture is to be compared.
 inline constexpr uint8_t PICTURE_CHECK_CODE = 3;
 
-class Command4Service
+class Command4Service : private V2ServiceParts<ICommand4Bookings, Command4Hooks>
 {
 public:
     Command4Service(core::SharedTables &tables, FrameReplyBuffers &buffers, FrameSender &sender, DeviceChecks &checks,
@@ -182,13 +167,6 @@ private:
     // A handler that answers nothing.
     void noAnswer() { m_replied = true; }
 
-    core::SharedTables &m_tables;
-    FrameReplyBuffers &m_buffers;
-    FrameSender &m_sender;
-    DeviceChecks &m_checks;
-    const storage::SystemParamGlobals &m_params;
-    ICommand4Bookings &m_bookings;
-    Command4Hooks m_hooks;
     // The frame being handled.
     int16_t m_slot = -1;
     bool m_repeat = false;
