@@ -117,12 +117,9 @@ int CoinSellerDesks::SellerParseFrame(int32_t slot, const uint8_t *frame)
         outcome = " Sync err";
     } else if (frame[7] != static_cast<uint8_t>(frame[2] + frame[3] + frame[4])) {
         outcome = " Sum err " + hexByte(frame[7]);
-    } else if (cmd == SELLER_HAND && value == 0) {
+    } else if ((cmd == SELLER_HAND || cmd == SELLER_HAND2) && value == 0) {
         d.Linked = 1;
-        result = 4;
-    } else if (cmd == SELLER_HAND2 && value == 0) {
-        d.Linked = 1;
-        result = 5;
+        result = cmd == SELLER_HAND ? 4 : 5;
     } else if (cmd == SELLER_ACK) {
         d.Linked = 1;
         outcome = " res ok";
@@ -130,23 +127,16 @@ int CoinSellerDesks::SellerParseFrame(int32_t slot, const uint8_t *frame)
     } else if (cmd == SELLER_ERROR) {
         outcome = " res err";
         result = 3;
-    } else if (cmd == SELLER_PAYOUT) {
-        d.Report = value;
+    } else if (cmd == SELLER_PAYOUT || cmd == SELLER_PAYOUT2) {
+        // In mode 1 a second-kind report of the count already reported reports nothing new.
+        const bool second = cmd == SELLER_PAYOUT2;
         d.Linked = 1;
-        outcome = " rpt ok";
+        d.Report = (second && d.Mode == 1 && value == d.Report) ? 0 : value;
+        outcome = second ? " rpt2 ok" : " rpt ok";
         result = 0;
-    } else if (cmd == SELLER_RUNNING) {
+    } else if (cmd == SELLER_RUNNING || cmd == SELLER_RUNNING2) {
         d.RunningCoins = value;
-        outcome = " rpt running";
-        result = 7;
-    } else if (cmd == SELLER_PAYOUT2) {
-        d.Linked = 1;
-        d.Report = (d.Mode == 1 && value == d.Report) ? 0 : value;
-        outcome = " rpt2 ok";
-        result = 0;
-    } else if (cmd == SELLER_RUNNING2) {
-        d.RunningCoins = value;
-        outcome = " rpt2 running";
+        outcome = cmd == SELLER_RUNNING2 ? " rpt2 running" : " rpt running";
         result = 7;
     } else {
         outcome = " sort err";
@@ -155,8 +145,12 @@ int CoinSellerDesks::SellerParseFrame(int32_t slot, const uint8_t *frame)
     return result;
 }
 
-void CoinSellerDesks::sendFrame(int32_t slot)
+void CoinSellerDesks::sendFrame(int32_t slot, void (CoinSellerDesks::*make)(int32_t))
 {
+    if (!valid(slot))
+        return;
+    if (make != nullptr)
+        (this->*make)(slot);
     TCoinSeller &d = desk(slot);
     if (m_send && d.Socket != 0)
         m_send(d.Socket, d.OutFrame.data(), 8);
@@ -181,41 +175,6 @@ int CoinSellerDesks::SellerOutCoin(int32_t slot, int32_t coins, bool variant)
                     static_cast<uint8_t>(coins & 0xFF), 0, 0);
     sendFrame(slot);
     return 0;
-}
-
-void CoinSellerDesks::SellerReplyOK(int32_t slot)
-{
-    SellerFrameOK(slot);
-    if (valid(slot))
-        sendFrame(slot);
-}
-
-void CoinSellerDesks::SellerReplyERR(int32_t slot)
-{
-    SellerFrameERR(slot);
-    if (valid(slot))
-        sendFrame(slot);
-}
-
-void CoinSellerDesks::SellerReplyHand(int32_t slot)
-{
-    SellerFrameHand(slot);
-    if (valid(slot))
-        sendFrame(slot);
-}
-
-void CoinSellerDesks::SellerReplyHand1(int32_t slot)
-{
-    SellerFrameHand1(slot);
-    if (valid(slot))
-        sendFrame(slot);
-}
-
-void CoinSellerDesks::SellerResend(int32_t slot)
-{
-    SellerFrameResend(slot);
-    if (valid(slot))
-        sendFrame(slot);
 }
 
 void CoinSellerDesks::SendSellerBuffer(int32_t slot)

@@ -112,11 +112,13 @@ public:
     // 0, -1 (not linked) or -2 (busy); coins 0 is the link query (no checks).
     int SellerOutCoin(int32_t slot, int32_t coins, bool variant);
     void SellerTestLink(int32_t slot) { SellerOutCoin(slot, 0, false); }
-    void SellerReplyOK(int32_t slot);
-    void SellerReplyERR(int32_t slot);
-    void SellerReplyHand(int32_t slot);
-    void SellerReplyHand1(int32_t slot);
-    void SellerResend(int32_t slot);
+    // Each writes its frame as above and sends it.
+    void SellerReplyOK(int32_t slot) { sendFrame(slot, &CoinSellerDesks::SellerFrameOK); }
+    void SellerReplyERR(int32_t slot) { sendFrame(slot, &CoinSellerDesks::SellerFrameERR); }
+    void SellerReplyHand(int32_t slot) { sendFrame(slot, &CoinSellerDesks::SellerFrameHand); }
+    void SellerReplyHand1(int32_t slot) { sendFrame(slot, &CoinSellerDesks::SellerFrameHand1); }
+    void SellerResend(int32_t slot) { sendFrame(slot, &CoinSellerDesks::SellerFrameResend); }
+    // The whole 32-byte OutFrame as it stands.
     void SendSellerBuffer(int32_t slot);
 
     int32_t FindSellerByIP(const std::string &address) const;
@@ -139,7 +141,9 @@ public:
 
 private:
     bool valid(int32_t slot) const { return slot >= 0 && static_cast<size_t>(slot) < m_table.size(); }
-    void sendFrame(int32_t slot);
+    // The 8-byte frame of OutFrame to the desk's connection, once make (when given) has
+    // written it; nothing for a slot outside the table.
+    void sendFrame(int32_t slot, void (CoinSellerDesks::*make)(int32_t) = nullptr);
     void sellerCommand(int32_t slot, const std::string &hex);
 
     std::vector<TCoinSeller> m_table;

@@ -82,15 +82,33 @@ TEST_F(CoinSellerTest, ParsingChecksHeadAndThreeByteChecksum)
         int result;
         const char *outcome;
     } cases[] = {
-        {"EA EA 02 00 14 09 09 16", 0, " rpt ok"},   {"EA EA 03 00 00 00 00 03", 4, ""},
-        {"EA EA 03 00 05 00 00 08", 1, " sort err"}, {"EA EA 02 00 14 09 09 17", 1, " Sum err 17"},
-        {"FA FA 00 00 00 00 00 00", 1, " Sync err"}, {"EA EA 04 00 05 00 00 09", 7, " rpt running"},
+        {"EA EA 02 00 14 09 09 16", 0, " rpt ok"},
+        {"EA EA 03 00 00 00 00 03", 4, ""},
+        {"EA EA 03 00 05 00 00 08", 1, " sort err"},
+        {"EA EA 02 00 14 09 09 17", 1, " Sum err 17"},
+        {"FA FA 00 00 00 00 00 00", 1, " Sync err"},
+        {"EA EA 04 00 05 00 00 09", 7, " rpt running"},
+        {"EA EA 00 00 00 00 00 00", 2, " res ok"},
+        {"EA EA 01 00 00 00 00 01", 3, " res err"},
+        {"EA EA 83 00 00 00 00 83", 5, ""},
+        {"EA EA 83 00 01 00 00 84", 1, " sort err"},
+        {"EA EA 84 00 05 00 00 89", 7, " rpt2 running"},
+        {"EA EA 82 00 14 00 00 96", 0, " rpt2 ok"},
     };
     for (const auto &c : cases) {
         const auto bytes = bytesOf(c.frame);
         EXPECT_EQ(desks.SellerParseFrame(0, bytes.data()), c.result) << c.frame;
         EXPECT_EQ(desks.desk(0).StatusText, std::string("REC   ") + c.frame + " " + c.outcome) << c.frame;
     }
+    EXPECT_EQ(desks.desk(0).Report, 20);
+    // In mode 1 the second kind's report of the count already reported reports 0; the first
+    // kind's reports it again.
+    desks.desk(0).Mode = 1;
+    const auto second = bytesOf("EA EA 82 00 14 00 00 96");
+    const auto first = bytesOf("EA EA 02 00 14 09 09 16");
+    EXPECT_EQ(desks.SellerParseFrame(0, second.data()), 0);
+    EXPECT_EQ(desks.desk(0).Report, 0);
+    EXPECT_EQ(desks.SellerParseFrame(0, first.data()), 0);
     EXPECT_EQ(desks.desk(0).Report, 20);
     desks.setHeadByte(0xFA);
     const auto ea = bytesOf("EA EA 00 00 00 00 00 00");
