@@ -30,77 +30,19 @@
 #include "shell/tick_source.h"
 #include "storage/system_params.h"
 
+#include "shell_bench_rig.h"
+
 namespace {
 
-constexpr int DEVICES = 999;
+using benchrig::HandTickSource;
+using benchrig::MemoryDataModule;
+constexpr int DEVICES = benchrig::BENCH_DEVICES;
 
-// The data module's answers from memory: connected, no errors, usable queue settings.
-class MemoryDataModule : public shell::IDataModule
-{
-public:
-    void OpenConnections() override { m_connected = true; }
-    void CloseConnections() override { m_connected = false; }
-    bool DbConnected() const override { return m_connected; }
-    int32_t LogErrorCount() const override { return 0; }
-    void ResetLogErrorCount() override {}
-    int32_t GetShopParamInt(int32_t, const std::string &, int32_t defaultValue) override { return defaultValue; }
-    double GetShopParamDate(int32_t, const std::string &, double) override { return m_busyDate; }
-    bool SetShopParamInt(int32_t, const std::string &, int32_t) override { return true; }
-    bool SetShopParamFloat(int32_t, const std::string &, double) override { return true; }
-    bool SetShopParamStr(int32_t, const std::string &, const std::string &) override { return true; }
-    bool SetShopParamDate(int32_t, const std::string &, double dateTime) override
-    {
-        m_busyDate = dateTime;
-        return true;
-    }
-    shell::CardKeyTexts GetCardKeysFromDB(int32_t) override { return {}; }
-    bool GetRunLeaseHolder(std::string &) override { return false; }
-    bool RenewRunLease() override { return true; }
-    void ReleaseRunLease() override {}
-    void LoadSystemParams() override {}
-    bool LoadMqSettings(int32_t) override { return true; }
-    int32_t SaveMqSettings(int32_t) override { return 1; }
-    uint8_t MqParamError() const override { return 0; }
-    void setMqParamError(uint8_t) override {}
-    std::string MqQueueShop() const override { return "SHOP_QUEUE"; }
-    storage::SystemParamGlobals &SysParams() override { return m_params; }
-
-private:
-    bool m_connected = true;
-    double m_busyDate = 0.0;
-    storage::SystemParamGlobals m_params;
-};
-
-class HandTickSource : public shell::ITickSource
-{
-public:
-    void setHandler(std::function<void()> handler) override { m_handler = std::move(handler); }
-    void start(int) override { m_active = true; }
-    void stop() override { m_active = false; }
-    bool isActive() const override { return m_active; }
-    void tick() { m_handler(); }
-
-private:
-    std::function<void()> m_handler;
-    bool m_active = true;
-};
-
+// The bench devices, and a device in the last slot that is not loaded.
 void loadDevices(core::SharedTables &tables)
 {
-    for (int i = 0; i < DEVICES; ++i) {
-        core::TMachRec &rec = tables.MachTable[static_cast<size_t>(core::FIRST_DEVICE_SLOT + i)];
-        char shortNo[8];
-        std::snprintf(shortNo, sizeof shortNo, "%04d", i + 1);
-        rec.ReaderNo = shortNo;
-        rec.ShortNoText = shortNo;
-        rec.ReaderName = "机台" + std::to_string(i + 1);
-        rec.Sn = 0x62000000u + static_cast<uint32_t>(i);
-        rec.KindCode = i % 10 == 0 ? "1" : "0";
-        rec.Channel = i % 2 == 0 ? 9 : 10;
-        rec.Age = i % 150;
-    }
+    benchrig::loadDevices(tables);
     tables.MachTable[2000].ReaderNo = "none";
-    tables.DeviceCount = core::FIRST_DEVICE_SLOT + DEVICES;
 }
 
 // The all-devices list as the database returns it for an order key.
