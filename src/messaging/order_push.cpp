@@ -37,19 +37,12 @@ bool isGate(const std::string &ctrlType)
 // A hex pair (one or two digits); anything else gives 0.
 uint8_t hexPair(const std::string &text)
 {
-    if (text.empty())
-        return 0;
     unsigned value = 0;
     for (char c : text) {
-        value <<= 4;
-        if (c >= '0' && c <= '9')
-            value |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            value |= static_cast<unsigned>(c - 'A' + 10);
-        else
+        const int digit = core::hexDigitValue(c);
+        if (digit < 0)
             return 0;
+        value = (value << 4) | static_cast<unsigned>(digit);
     }
     return static_cast<uint8_t>(value);
 }
