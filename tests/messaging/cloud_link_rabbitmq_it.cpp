@@ -3,11 +3,9 @@
 // once, and its result goes to the device-control API (result 3) or back on the queue.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <thread>
 
 #include <QCoreApplication>
 
@@ -23,6 +21,7 @@
 #include "messaging/order_push.h"
 #include "messaging/stomp_client.h"
 #include "support/db_env.h"
+#include "support/qt_wait.h"
 #include "support/test_support.h"
 
 namespace {
@@ -42,18 +41,6 @@ Broker broker()
     auto env = testsupport::loadEnvFile(std::filesystem::path(HZN_RABBITMQ_DIR) / "rabbitmq.env");
     return {env["HZN_STOMP_HOST"], static_cast<uint16_t>(std::atoi(env["HZN_STOMP_PORT"].c_str())),
             env["HZN_STOMP_USER"], env["HZN_STOMP_PASSWORD"]};
-}
-
-bool spin(const std::function<bool()> &done, int32_t ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // The cloud's side: signed envelopes published to a queue.
@@ -145,17 +132,11 @@ TEST(CloudLinkRabbit, SignedOrderIsAcknowledgedPushedAndReported)
     const Broker b = broker();
     if (b.port == 0)
         GTEST_SKIP() << "no RabbitMQ facts";
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "cloud_link_it";
-        static char *argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
-    }
     const std::string queue = uniqueName("ORG7_DEV1_QUEUE_");
     const std::string reply = uniqueName("REPLY_");
     auto centre = std::make_unique<CentreSide>(b, queue, reply);
     centre->link->StartCloudLink(true);
-    ASSERT_TRUE(spin([&] { return centre->link->CloudConnected(); }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return centre->link->CloudConnected(); }, 10000));
 
     messaging::StompClient cloud;
     messaging::StompConnectOptions login;
@@ -172,7 +153,7 @@ TEST(CloudLinkRabbit, SignedOrderIsAcknowledgedPushedAndReported)
     ASSERT_TRUE(cloud.send("/queue/" + queue, forged, {}, 3000));
     ASSERT_TRUE(cloud.send("/queue/" + queue, signedEnvelope("DevCtrlOrderPush", inner), {}, 3000));
 
-    ASSERT_TRUE(spin([&] { return centre->sink.frames.size() == 1; }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return centre->sink.frames.size() == 1; }, 10000));
     EXPECT_EQ(centre->sink.frames[0][26], 3);
     EXPECT_EQ(centre->sink.frames[0][27], 7);
     EXPECT_EQ(centre->sink.frames[0][35], 4);

@@ -3,17 +3,16 @@
 // checks what the broker answers; the engine cases check heart-beat, spool and watchdog.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include <QCoreApplication>
 
 #include "messaging/stomp_client.h"
 #include "messaging/stomp_link.h"
 #include "support/db_env.h"
+#include "support/qt_wait.h"
 #include "support/test_support.h"
 
 namespace {
@@ -65,32 +64,6 @@ protected:
             GTEST_SKIP() << "no RabbitMQ facts in " << HZN_RABBITMQ_DIR;
     }
     Broker b;
-};
-
-// Runs the Qt event loop until done() or the time is up.
-bool spin(const std::function<bool()> &done, int32_t ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-struct QtApp
-{
-    QtApp()
-    {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "stomp_it";
-            static char *argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
 };
 
 } // namespace
@@ -204,7 +177,6 @@ messaging::StompTimings fastTimings()
 
 TEST_F(StompRabbit, LinkReceivesItsOwnHeartbeatAndQueueMessages)
 {
-    QtApp app;
     testsupport::TempDir dir;
     messaging::TDMStomp link(dir.path(), fastTimings());
     std::vector<std::string> bodies;
@@ -213,18 +185,17 @@ TEST_F(StompRabbit, LinkReceivesItsOwnHeartbeatAndQueueMessages)
     link.events.OnReceiverState = [&](bool on) { connected = on; };
     const std::string queue = uniqueName("hzn_link_");
     link.StompLinkStart(true, true, true, true, b.user, b.password, b.host, b.port);
-    ASSERT_TRUE(spin([&] { return connected; }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return connected; }, 10000));
     link.StompSubscribe(queue, false);
-    ASSERT_TRUE(spin([&] { return std::count(bodies.begin(), bodies.end(), "LINK") > 0; }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return std::count(bodies.begin(), bodies.end(), "LINK") > 0; }, 10000));
     link.StompSendToQueue(queue, "订单 1");
-    EXPECT_TRUE(spin([&] { return std::count(bodies.begin(), bodies.end(), "订单 1") == 1; }, 10000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return std::count(bodies.begin(), bodies.end(), "订单 1") == 1; }, 10000));
     link.StompLinkStop();
     EXPECT_TRUE(link.waitWorkersEnded(3000));
 }
 
 TEST_F(StompRabbit, SpooledLinesGoOutInOrderOnceTheBrokerIsReachable)
 {
-    QtApp app;
     testsupport::TempDir dir;
     const std::string queue = uniqueName("hzn_spool_");
     {
@@ -233,7 +204,7 @@ TEST_F(StompRabbit, SpooledLinesGoOutInOrderOnceTheBrokerIsReachable)
         down.StompLinkStart(false, false, true, false, b.user, b.password, "127.0.0.1", 1);
         for (int i = 0; i < 5; ++i)
             down.StompSendToQueue(queue, "line " + std::to_string(i));
-        spin([] { return false; }, 300);
+        testsupport::spin(300);
         down.StompLinkStop();
         EXPECT_TRUE(down.waitWorkersEnded(3000));
     }
@@ -242,7 +213,7 @@ TEST_F(StompRabbit, SpooledLinesGoOutInOrderOnceTheBrokerIsReachable)
     ASSERT_TRUE(std::filesystem::exists(from));
     messaging::TDMStomp up(dir.path(), fastTimings());
     up.StompLinkStart(false, false, true, false, b.user, b.password, b.host, b.port);
-    ASSERT_TRUE(spin([&] { return up.queuedLines() == 0; }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return up.queuedLines() == 0; }, 10000));
     up.StompLinkStop();
     EXPECT_TRUE(up.waitWorkersEnded(3000));
 
@@ -260,7 +231,6 @@ TEST_F(StompRabbit, SpooledLinesGoOutInOrderOnceTheBrokerIsReachable)
 
 TEST_F(StompRabbit, WatchdogRecreatesAWorkerThatStoppedLogging)
 {
-    QtApp app;
     testsupport::TempDir dir;
     messaging::TDMStomp link(dir.path(), fastTimings());
     std::vector<std::string> logs;
@@ -268,10 +238,10 @@ TEST_F(StompRabbit, WatchdogRecreatesAWorkerThatStoppedLogging)
     link.events.OnStompLog = [&](const std::string &text) { logs.push_back(text); };
     link.events.OnReceiverState = [&](bool on) { connected = on; };
     link.StompLinkStart(true, true, true, true, b.user, b.password, b.host, b.port);
-    ASSERT_TRUE(spin([&] { return connected; }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return connected; }, 10000));
     link.freezeWorkers();
     connected = false;
-    EXPECT_TRUE(spin([&] { return link.receiveRestarts() >= 1 && connected; }, 10000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return link.receiveRestarts() >= 1 && connected; }, 10000));
     link.StompLinkStop();
     EXPECT_TRUE(link.waitWorkersEnded(5000));
 }
@@ -280,7 +250,6 @@ TEST_F(StompRabbit, WatchdogRecreatesAWorkerThatStoppedLogging)
 // every line arrives once, in order, none lost and none twice.
 TEST(StompRabbitRestart, NothingLostOrDoubledAcrossABrokerRestart)
 {
-    QtApp app;
     testsupport::TempDir dir;
     const std::filesystem::path brokerDir = dir.path() / "broker";
     const std::string start = "'" HZN_SOURCE_DIR "/scripts/rabbitmq-start' '" + brokerDir.string() + "'";
@@ -295,15 +264,15 @@ TEST(StompRabbitRestart, NothingLostOrDoubledAcrossABrokerRestart)
         link.StompLinkStart(false, false, true, false, b.user, b.password, b.host, b.port);
         for (int i = 0; i < 50; ++i)
             link.StompSendToQueue(queue, "line " + std::to_string(i));
-        ASSERT_TRUE(spin([&] { return link.queuedLines() == 0; }, 10000));
+        ASSERT_TRUE(testsupport::waitFor([&] { return link.queuedLines() == 0; }, 10000));
         std::system(stop.c_str());
         for (int i = 50; i < 100; ++i)
             link.StompSendToQueue(queue, "line " + std::to_string(i));
-        spin([] { return false; }, 1500);
+        testsupport::spin(1500);
         EXPECT_GT(link.queuedLines(), 0);
         const std::string again = "HZN_RABBITMQ_KEEP=1 " + start + " " + std::to_string(b.port) + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(again.c_str()), 0);
-        EXPECT_TRUE(spin([&] { return link.queuedLines() == 0; }, 30000));
+        EXPECT_TRUE(testsupport::waitFor([&] { return link.queuedLines() == 0; }, 30000));
         link.StompLinkStop();
         EXPECT_TRUE(link.waitWorkersEnded(5000));
     }
