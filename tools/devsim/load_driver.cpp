@@ -314,7 +314,8 @@ private:
             break;
         case SeqState::Lost:
             ++f.late;
-            d.figures.requests[slot.request].outcome = reply.result() != 0 ? Outcome::Refused : Outcome::Ok;
+            if (reply.result() == 0)
+                d.figures.requests[slot.request].outcome = Outcome::LateOk;
             break;
         case SeqState::Free:
             ++f.unmatched;

@@ -47,18 +47,20 @@ struct LoadOptions
 };
 
 // What a device was told of each request it sent: a reply with result 0 (ok), with another
-// result (refused), or no reply in time (unanswered).
+// result (refused), or no reply in time (unanswered); a reply with result 0 that came after
+// the reply time-out is late ok (the centre booked what the device took as unanswered).
 enum class Outcome : char
 {
     Unanswered = 'u',
     Ok = 'o',
     Refused = 'r',
+    LateOk = 'l',
 };
 
 struct SentRequest
 {
     uint32_t transNo = 0;
-    Outcome outcome = Outcome::Unanswered; // a late reply's too: the centre answered it
+    Outcome outcome = Outcome::Unanswered;
 };
 
 struct DeviceFigures

@@ -39,7 +39,7 @@ const char *const USAGE =
     "      sends N frames, at the same instant as all the others.\n"
     "      exit status 1 when a frame was lost or a device could not connect.\n"
     "      --record writes \"serial card transaction outcome\" per request (outcome u: no reply,\n"
-    "      o: result 0, r: another result).\n"
+    "      o: result 0, r: another result, l: result 0 after the reply time-out).\n"
     "  devsim mqtt-load --port P [--user U] [--password PW] and the options of load: the same\n"
     "      schedule for WiFi devices on the centre's MQTT broker.\n"
     "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
