@@ -44,6 +44,8 @@ struct SeqSlot
     uint8_t sub = 0;
     SeqState state = SeqState::Free;
     size_t request = 0; // index in the device's requests
+    uint8_t resends = 0;
+    Frame_V2 frame; // as sent, for a resend
 };
 
 struct Device
@@ -182,7 +184,7 @@ public:
                 m_devices[k].nextSend += interval;
                 due.push({m_devices[k].nextSend, k});
             }
-            expire(now, timeout);
+            expire(now, timeout, now < sendEnd);
             const bool sending = !due.empty() && due.top().first < sendEnd;
             if (!sending && (m_pending.empty() || now >= sendEnd + timeout))
                 break;
@@ -198,7 +200,7 @@ public:
                 receive(static_cast<size_t>(events[static_cast<size_t>(e)].data.u64));
         }
         // Whatever is still waiting now is lost.
-        expire(Clock::time_point::max() - timeout, timeout);
+        expire(Clock::time_point::max() - timeout, timeout, false);
         for (const Device &d : m_devices)
             m_result.figures.skippedBytes += d.stream.skippedBytes();
     }
@@ -243,7 +245,8 @@ private:
             SeqSlot &slot = d.slots[frame.seq()];
             if (slot.state == SeqState::Outstanding)
                 ++m_result.figures.lost; // the sequence came round with no reply
-            slot = SeqSlot{now, frame.command(), frame.subCommand(), SeqState::Outstanding, d.figures.requests.size()};
+            slot = SeqSlot{
+                now, frame.command(), frame.subCommand(), SeqState::Outstanding, d.figures.requests.size(), 0, frame};
             d.figures.requests.push_back(SentRequest{transNo, Outcome::Unanswered});
             m_pending.push_back(Pending{k, frame.seq(), now});
             ++m_result.figures.sent;
@@ -323,17 +326,29 @@ private:
         }
     }
 
-    void expire(Clock::time_point now, std::chrono::milliseconds timeout)
+    // Requests unanswered for the time-out are lost; while resending, a device first sends such
+    // a frame again unchanged (a repeat to the centre), as often as the options allow.
+    void expire(Clock::time_point now, std::chrono::milliseconds timeout, bool resending)
     {
         while (!m_pending.empty() && m_pending.front().sentAt + timeout <= now) {
             const Pending p = m_pending.front();
             m_pending.pop_front();
-            SeqSlot &slot = m_devices[p.device].slots[p.seq];
-            if (slot.state == SeqState::Outstanding && slot.sentAt == p.sentAt) {
-                slot.state = SeqState::Lost;
-                ++m_result.figures.lost;
-                sendNextNow(p.device, now);
+            Device &d = m_devices[p.device];
+            SeqSlot &slot = d.slots[p.seq];
+            if (slot.state != SeqState::Outstanding || slot.sentAt != p.sentAt)
+                continue;
+            if (resending && slot.resends < m_o.resends && d.fd >= 0 &&
+                ::send(d.fd, slot.frame.bytes.data(), slot.frame.bytes.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(slot.frame.bytes.size())) {
+                ++slot.resends;
+                slot.sentAt = now;
+                m_pending.push_back(Pending{p.device, p.seq, now});
+                ++m_result.figures.resent;
+                continue;
             }
+            slot.state = SeqState::Lost;
+            ++m_result.figures.lost;
+            sendNextNow(p.device, now);
         }
     }
 
@@ -397,6 +412,7 @@ void addFigures(LoadFigures &all, const LoadFigures &f)
     all.lost += f.lost;
     all.late += f.late;
     all.duplicates += f.duplicates;
+    all.resent += f.resent;
     all.unmatched += f.unmatched;
     all.refused += f.refused;
     all.closed += f.closed;
@@ -494,11 +510,12 @@ void printFigures(std::ostream &out, const LoadOptions &o, const LoadFigures &f,
     out << line;
     std::snprintf(line, sizeof line,
                   "sent %llu  answered %llu  lost %llu  late %llu  duplicates %llu  unmatched %llu  refused %llu  "
-                  "closed %llu\n",
+                  "closed %llu  resent %llu\n",
                   static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.answered),
                   static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.late),
                   static_cast<unsigned long long>(f.duplicates), static_cast<unsigned long long>(f.unmatched),
-                  static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.closed));
+                  static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.closed),
+                  static_cast<unsigned long long>(f.resent));
     out << line;
     std::snprintf(line, sizeof line, "latency p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", ms(f.p50Us), ms(f.p99Us),
                   ms(f.maxUs));

@@ -44,6 +44,7 @@ struct LoadOptions
     uint32_t firstTransNo = 1; // every device's first transaction number (a later run goes on)
     Pace pace = Pace::Paced;
     int burstFrames = 1; // frames each device writes at once in a burst
+    int resends = 0;     // times an unanswered frame goes again, unchanged, before it is lost
 };
 
 // What a device was told of each request it sent: a reply with result 0 (ok), with another
@@ -89,6 +90,7 @@ struct LoadFigures
     uint64_t unmatched = 0;  // a frame that answers nothing this device sent
     uint64_t refused = 0;    // answered with a non-zero result byte
     uint64_t closed = 0;     // connections the centre closed
+    uint64_t resent = 0;     // frames sent again after the reply time-out
     uint64_t skippedBytes = 0;
     uint32_t p50Us = 0;
     uint32_t p99Us = 0;

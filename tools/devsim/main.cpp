@@ -36,7 +36,8 @@ const char *const USAGE =
     "         [--record FILE] [--timeline] [--v1] [--flat-out | --burst-frames N]\n"
     "      --flat-out: each device sends its next frame as soon as its last is answered or\n"
     "      lost (no interval); --burst-frames N: every device connects, and every interval\n"
-    "      sends N frames, at the same instant as all the others.\n"
+    "      sends N frames, at the same instant as all the others. --resends N: a frame\n"
+    "      unanswered within the reply time-out goes again unchanged, up to N times.\n"
     "      exit status 1 when a frame was lost or a device could not connect.\n"
     "      --record writes \"serial card transaction outcome\" per request (outcome u: no reply,\n"
     "      o: result 0, r: another result, l: result 0 after the reply time-out).\n"
@@ -255,8 +256,9 @@ int runLoadCommand(const Args &args, bool mqtt)
         o.pace = devsim::Pace::Burst;
         o.burstFrames = static_cast<int>(args.number("burst-frames", 1, 1, 64));
     }
-    if (mqtt && o.pace != devsim::Pace::Paced)
-        usage("mqtt-load is paced only");
+    o.resends = static_cast<int>(args.number("resends", 0, 0, 10));
+    if (mqtt && (o.pace != devsim::Pace::Paced || o.resends != 0))
+        usage("mqtt-load is paced only, without resends");
     mqttOptions.user = args.text("user", mqttOptions.user);
     mqttOptions.password = args.text("password", mqttOptions.password);
     const devsim::LoadFigures figures = mqtt ? devsim::runMqttLoad(mqttOptions) : devsim::runLoad(o);
