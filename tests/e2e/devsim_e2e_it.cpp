@@ -135,6 +135,34 @@ TEST_F(DevsimE2E, SmallEchoLoadLosesNothing)
     EXPECT_TRUE(figures.clean());
 }
 
+// Flat out (each device's next frame as soon as its last is answered) and in bursts (every
+// device connecting and sending at the same instant) below the receive ring's 1,024 frames:
+// every frame answered once.
+TEST_F(DevsimE2E, FlatOutAndBurstLoadsBelowTheRingLoseNothing)
+{
+    ASSERT_TRUE(waitUntilResponsive());
+    for (const devsim::Pace pace : {devsim::Pace::FlatOut, devsim::Pace::Burst}) {
+        SCOPED_TRACE(devsim::paceName(pace));
+        devsim::LoadOptions options;
+        options.port = m_gprsPort;
+        options.devices = 50;
+        options.intervalMs = 500;
+        options.seconds = 2;
+        options.threads = 2;
+        options.firstSerial = 0x4C0E2F01;
+        options.pace = pace;
+        const devsim::LoadFigures figures = devsim::runLoad(options);
+        EXPECT_TRUE(figures.clean());
+        EXPECT_EQ(figures.answered, figures.sent);
+        EXPECT_EQ(figures.duplicates, 0u);
+        EXPECT_EQ(figures.unmatched, 0u);
+        if (pace == devsim::Pace::Burst)
+            EXPECT_EQ(figures.sent, 200u); // four bursts of 50
+        else
+            EXPECT_GT(figures.sent, 200u);
+    }
+}
+
 // The self-service machine R002 withdraws coins and the entry gate R005 admits the member by
 // the card's electronic QR code, each through devsim's frames.
 TEST_F(DevsimE2E, SelfServiceMachineAndGate)
