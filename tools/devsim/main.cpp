@@ -226,6 +226,19 @@ int runSingle(const Args &args, devsim::Action action)
     return answered ? 0 : 1;
 }
 
+// --flat-out or --burst-frames N (with N into burstFrames); paced without either.
+devsim::Pace readPace(const Args &args, int &burstFrames)
+{
+    if (args.has("flat-out") && args.has("burst-frames"))
+        usage("--flat-out and --burst-frames exclude each other");
+    if (args.has("flat-out"))
+        return devsim::Pace::FlatOut;
+    if (!args.has("burst-frames"))
+        return devsim::Pace::Paced;
+    burstFrames = static_cast<int>(args.number("burst-frames", 1, 1, 64));
+    return devsim::Pace::Burst;
+}
+
 int runLoadCommand(const Args &args, bool mqtt)
 {
     devsim::MqttLoadOptions mqttOptions;
@@ -248,14 +261,7 @@ int runLoadCommand(const Args &args, bool mqtt)
     o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
     o.sync = args.has("v1") ? 0xFC : 0xEC;
     o.firstTransNo = static_cast<uint32_t>(args.number("first-trans", 1, 1, 0xFFFFFF));
-    if (args.has("flat-out") && args.has("burst-frames"))
-        usage("--flat-out and --burst-frames exclude each other");
-    if (args.has("flat-out"))
-        o.pace = devsim::Pace::FlatOut;
-    if (args.has("burst-frames")) {
-        o.pace = devsim::Pace::Burst;
-        o.burstFrames = static_cast<int>(args.number("burst-frames", 1, 1, 64));
-    }
+    o.pace = readPace(args, o.burstFrames);
     o.resends = static_cast<int>(args.number("resends", 0, 0, 10));
     if (mqtt && (o.pace != devsim::Pace::Paced || o.resends != 0))
         usage("mqtt-load is paced only, without resends");
@@ -348,15 +354,9 @@ int runTerminalLoad(const Args &args)
     o.intervalMs = static_cast<int>(args.number("interval-ms", o.intervalMs, 1, 3600000));
     o.threads = static_cast<int>(args.number("threads", o.threads, 1, 64));
     o.dev = args.text("dev", o.dev);
-    if (args.has("flat-out") && args.has("burst-frames"))
-        usage("--flat-out and --burst-frames exclude each other");
-    if (args.has("flat-out"))
-        o.pace = devsim::Pace::FlatOut;
-    if (args.has("burst-frames")) {
-        o.pace = devsim::Pace::Burst;
-        o.burstFrames = static_cast<int>(args.number("burst-frames", 1, 1, 64));
+    o.pace = readPace(args, o.burstFrames);
+    if (o.pace == devsim::Pace::Burst)
         o.deskIntervalMs = o.intervalMs;
-    }
     const devsim::TerminalLoadFigures f = devsim::runTerminalLoad(o);
     devsim::printTerminalFigures(std::cout, o, f);
     return f.clean() ? 0 : 1;
