@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -20,9 +21,12 @@ namespace e2etest {
 
 std::filesystem::path dbEnvFile()
 {
-    const char *file = std::getenv("HZN_DB_ENV_FILE");
-    return file != nullptr && *file != '\0' ? std::filesystem::path(file)
-                                            : std::filesystem::path(HZN_BINARY_DIR "/test-servers/mariadb/server.env");
+    if (const char *file = std::getenv("HZN_DB_ENV_FILE"); file != nullptr && *file != '\0')
+        return file;
+    // This suite's own database on the fixture's server (see testsupport::loadDbEnv).
+    const std::filesystem::path dir = HZN_BINARY_DIR "/test-servers/mariadb";
+    const std::filesystem::path own = dir / (std::string(program_invocation_short_name) + ".env");
+    return std::filesystem::exists(own) ? own : dir / "server.env";
 }
 
 void writeFile(const std::filesystem::path &path, const std::string &text)
