@@ -4,11 +4,13 @@
 // release once Qt has copied it into its queued call, an acquire when the call runs on the
 // other thread, a release when the work is done and an acquire when Qt frees its copy
 // (after a blocking call, on the caller's thread), so that ThreadSanitizer orders these and
-// still reports any access of ours that no hand-off orders. After a blocking call the caller
-// marks tsanAcquire() before it reads what the work wrote.
-// Empty in other builds.
+// still reports any access of ours that no hand-off orders. The marks of one hand-off are
+// made on a token of its own, shared by Qt's copies: two unrelated hand-offs order nothing.
+// After a blocking call the caller marks acquired() on its wrapper before it reads what the
+// work wrote. Empty in other builds.
 #pragma once
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -28,42 +30,52 @@ extern "C" void __tsan_release(void *addr);
 namespace core {
 
 #ifdef HZN_TSAN
-inline void *tsanHandoffToken()
+// The address one hand-off's marks are made on.
+class TsanHandoffToken
 {
-    static char token;
-    return &token;
-}
-inline void tsanRelease()
-{
-    __tsan_release(tsanHandoffToken());
-}
-inline void tsanAcquire()
-{
-    __tsan_acquire(tsanHandoffToken());
-}
+public:
+    TsanHandoffToken() : m_token(std::make_shared<char>()) {}
+    void release() const { __tsan_release(m_token.get()); }
+    void acquire() const { __tsan_acquire(m_token.get()); }
+
+private:
+    std::shared_ptr<char> m_token;
+};
 #else
-inline void tsanRelease() {}
-inline void tsanAcquire() {}
+class TsanHandoffToken
+{
+public:
+    void release() const {}
+    void acquire() const {}
+};
 #endif
 
 // The last member of HandedOff: every copy or move marks a release after the work is in
 // place, the destruction an acquire before the work's captures go.
-struct TsanHandoffMark
+class TsanHandoffMark
 {
-    TsanHandoffMark() { tsanRelease(); }
-    TsanHandoffMark(const TsanHandoffMark &) { tsanRelease(); }
-    TsanHandoffMark(TsanHandoffMark &&) noexcept { tsanRelease(); }
-    TsanHandoffMark &operator=(const TsanHandoffMark &)
+public:
+    TsanHandoffMark() { m_token.release(); }
+    TsanHandoffMark(const TsanHandoffMark &other) : m_token(other.m_token) { m_token.release(); }
+    TsanHandoffMark(TsanHandoffMark &&other) noexcept : m_token(other.m_token) { m_token.release(); }
+    TsanHandoffMark &operator=(const TsanHandoffMark &other)
     {
-        tsanRelease();
+        m_token = other.m_token;
+        m_token.release();
         return *this;
     }
-    TsanHandoffMark &operator=(TsanHandoffMark &&) noexcept
+    TsanHandoffMark &operator=(TsanHandoffMark &&other) noexcept
     {
-        tsanRelease();
+        m_token = other.m_token;
+        m_token.release();
         return *this;
     }
-    ~TsanHandoffMark() { tsanAcquire(); }
+    ~TsanHandoffMark() { m_token.acquire(); }
+
+    const TsanHandoffToken &token() const { return m_token; }
+
+private:
+    TsanHandoffToken m_token;
 };
 
 template <typename Work> class HandedOff
@@ -73,16 +85,19 @@ public:
 
     auto operator()() const
     {
-        tsanAcquire();
+        m_mark.token().acquire();
         if constexpr (std::is_void_v<decltype(m_work())>) {
             m_work();
-            tsanRelease();
+            m_mark.token().release();
         } else {
             auto result = m_work();
-            tsanRelease();
+            m_mark.token().release();
             return result;
         }
     }
+
+    // After a blocking call: what the work wrote is ordered before what follows.
+    void acquired() const { m_mark.token().acquire(); }
 
 private:
     Work m_work;
