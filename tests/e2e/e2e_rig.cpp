@@ -109,8 +109,15 @@ std::string hexOf(const std::string &bytes)
 
 void CentreTest::SetUp()
 {
-    const auto env = testsupport::loadDbEnv(dbEnvFile());
-    ASSERT_TRUE(env.has_value()) << "no test server facts; run the suite through ctest (fixture mariadb)";
+    // A shop database of this case's own, so that the cases of a suite run side by side.
+    m_dbCopy = "e2e_" + std::to_string(std::hash<std::string>{}(testName()));
+    const auto copy = e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-shop-db' '" +
+                                             dbEnvFile().string() + "' " + m_dbCopy);
+    ASSERT_TRUE(copy.has_value()) << "no shop database; run the suite through ctest (fixture mariadb)";
+    m_dbEnvFile = m_dir.path() / "db.env";
+    writeFile(m_dbEnvFile, *copy);
+    const auto env = testsupport::loadDbEnvFile(m_dbEnvFile);
+    ASSERT_TRUE(env.has_value()) << *copy;
     openAdmin(*env);
     ASSERT_NO_FATAL_FAILURE(prepareDatabase());
 
@@ -152,6 +159,10 @@ void CentreTest::TearDown()
     if (HasFailure())
         std::cerr << "---- centre output ----\n" << readFile(outputFile()) << "-----------------------\n";
     dropLease();
+    m_admin.reset();
+    if (!m_dbCopy.empty())
+        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-shop-db' --drop '" + dbEnvFile().string() +
+                               "' " + m_dbCopy);
 }
 
 std::string CentreTest::testName()
@@ -193,7 +204,7 @@ std::string CentreTest::leaseHolder()
 void CentreTest::writeInstallation()
 {
     const auto database =
-        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-install-ini' '" + dbEnvFile().string() + "'");
+        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-install-ini' '" + m_dbEnvFile.string() + "'");
     ASSERT_TRUE(database.has_value());
     std::filesystem::create_directories(m_dir.path() / "bin");
     std::string text = *database + "\n[Cloud]\nApiHost=" + m_cloud->baseUrl() + "\n";
