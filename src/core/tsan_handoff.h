@@ -4,13 +4,11 @@
 // release once Qt has copied it into its queued call, an acquire when the call runs on the
 // other thread, a release when the work is done and an acquire when Qt frees its copy
 // (after a blocking call, on the caller's thread), so that ThreadSanitizer orders these and
-// still reports any access of ours that no hand-off orders. The marks of one hand-off are
-// made on a token of its own, shared by Qt's copies: two unrelated hand-offs order nothing.
-// After a blocking call the caller marks acquired() on its wrapper before it reads what the
-// work wrote. Empty in other builds.
+// still reports any access of ours that no hand-off orders. After a blocking call the caller
+// marks tsanAcquire() before it reads what the work wrote.
+// Empty in other builds.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -30,52 +28,42 @@ extern "C" void __tsan_release(void *addr);
 namespace core {
 
 #ifdef HZN_TSAN
-// The address one hand-off's marks are made on.
-class TsanHandoffToken
+inline void *tsanHandoffToken()
 {
-public:
-    TsanHandoffToken() : m_token(std::make_shared<char>()) {}
-    void release() const { __tsan_release(m_token.get()); }
-    void acquire() const { __tsan_acquire(m_token.get()); }
-
-private:
-    std::shared_ptr<char> m_token;
-};
+    static char token;
+    return &token;
+}
+inline void tsanRelease()
+{
+    __tsan_release(tsanHandoffToken());
+}
+inline void tsanAcquire()
+{
+    __tsan_acquire(tsanHandoffToken());
+}
 #else
-class TsanHandoffToken
-{
-public:
-    void release() const {}
-    void acquire() const {}
-};
+inline void tsanRelease() {}
+inline void tsanAcquire() {}
 #endif
 
 // The last member of HandedOff: every copy or move marks a release after the work is in
 // place, the destruction an acquire before the work's captures go.
-class TsanHandoffMark
+struct TsanHandoffMark
 {
-public:
-    TsanHandoffMark() { m_token.release(); }
-    TsanHandoffMark(const TsanHandoffMark &other) : m_token(other.m_token) { m_token.release(); }
-    TsanHandoffMark(TsanHandoffMark &&other) noexcept : m_token(other.m_token) { m_token.release(); }
-    TsanHandoffMark &operator=(const TsanHandoffMark &other)
+    TsanHandoffMark() { tsanRelease(); }
+    TsanHandoffMark(const TsanHandoffMark &) { tsanRelease(); }
+    TsanHandoffMark(TsanHandoffMark &&) noexcept { tsanRelease(); }
+    TsanHandoffMark &operator=(const TsanHandoffMark &)
     {
-        m_token = other.m_token;
-        m_token.release();
+        tsanRelease();
         return *this;
     }
-    TsanHandoffMark &operator=(TsanHandoffMark &&other) noexcept
+    TsanHandoffMark &operator=(TsanHandoffMark &&) noexcept
     {
-        m_token = other.m_token;
-        m_token.release();
+        tsanRelease();
         return *this;
     }
-    ~TsanHandoffMark() { m_token.acquire(); }
-
-    const TsanHandoffToken &token() const { return m_token; }
-
-private:
-    TsanHandoffToken m_token;
+    ~TsanHandoffMark() { tsanAcquire(); }
 };
 
 template <typename Work> class HandedOff
@@ -85,19 +73,16 @@ public:
 
     auto operator()() const
     {
-        m_mark.token().acquire();
+        tsanAcquire();
         if constexpr (std::is_void_v<decltype(m_work())>) {
             m_work();
-            m_mark.token().release();
+            tsanRelease();
         } else {
             auto result = m_work();
-            m_mark.token().release();
+            tsanRelease();
             return result;
         }
     }
-
-    // After a blocking call: what the work wrote is ordered before what follows.
-    void acquired() const { m_mark.token().acquire(); }
 
 private:
     Work m_work;

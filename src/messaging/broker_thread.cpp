@@ -140,14 +140,13 @@ template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltyp
     using Result = decltype(work());
     // The caller waits: what the work wrote is the caller's once the call returns.
     if constexpr (std::is_void_v<Result>) {
-        const auto call = core::handedOff(work);
-        QMetaObject::invokeMethod(m_server, call, Qt::BlockingQueuedConnection);
-        call.acquired();
+        QMetaObject::invokeMethod(m_server, core::handedOff(work), Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
     } else {
         Result result{};
-        const auto call = core::handedOff([&result, &work] { result = work(); });
-        QMetaObject::invokeMethod(m_server, call, Qt::BlockingQueuedConnection);
-        call.acquired();
+        QMetaObject::invokeMethod(m_server, core::handedOff([&result, &work] { result = work(); }),
+                                  Qt::BlockingQueuedConnection);
+        core::tsanAcquire();
         return result;
     }
 }
