@@ -159,6 +159,11 @@ void CentreTest::TearDown()
     if (HasFailure())
         std::cerr << "---- centre output ----\n" << readFile(outputFile()) << "-----------------------\n";
     dropLease();
+}
+
+// After the suites' own TearDown, which may still clean up in the database.
+CentreTest::~CentreTest()
+{
     m_admin.reset();
     if (!m_dbCopy.empty())
         e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-shop-db' --drop '" + dbEnvFile().string() +

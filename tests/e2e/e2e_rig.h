@@ -59,6 +59,7 @@ std::string hexOf(const std::string &bytes);
 class CentreTest : public ::testing::Test
 {
 protected:
+    ~CentreTest() override;
     void SetUp() override;
     void TearDown() override;
 
