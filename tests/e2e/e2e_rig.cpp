@@ -217,7 +217,15 @@ void CentreTest::writeInstallation()
     text += "OrderApiHost=" + cloudHost + "\nTicketApiHost=" + cloudHost + "\nTestApiHost=" + cloudHost + "\n";
     text += "DeviceApiHost=" + cloudHost + "\n";
     text += "LoginSignKey=" + m_loginSignKey + "\n\n[Host]\nHostId=" + HOST_ID + "\n";
-    text += extraInstallation();
+    const std::string extra = extraInstallation();
+    // The terminal HTTP server on a loopback port of this case's own, never its default port,
+    // unless the suite places it.
+    if (extra.find("[TerminalHttp]") == std::string::npos) {
+        const uint16_t httpPort = e2etest::freeLoopbackPorts(1).at(0);
+        ASSERT_NE(httpPort, 0);
+        text += "\n[TerminalHttp]\nAddress=127.0.0.1\nPort=" + std::to_string(httpPort) + "\n";
+    }
+    text += extra;
     writeFile(m_dir.path() / "bin" / "HznCtrl.install.ini", text);
 }
 
