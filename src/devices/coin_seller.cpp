@@ -79,8 +79,8 @@ std::vector<CoinSellerDesks::ListItem> CoinSellerDesks::sellerListItems() const
     for (size_t i = 0; i < m_table.size(); ++i) {
         const TCoinSeller &d = m_table[i];
         if (!d.Name.empty())
-            items.push_back({static_cast<int32_t>(i), d.Name + " " + d.Remark + " " + d.IdText + " " +
-                                                          std::to_string(d.Linked)});
+            items.push_back(
+                {static_cast<int32_t>(i), d.Name + " " + d.Remark + " " + d.IdText + " " + std::to_string(d.Linked)});
     }
     return items;
 }

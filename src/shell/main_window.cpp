@@ -596,15 +596,44 @@ void TfrmCtrlMain::FormShow()
         m_cbbWIFIConn->addItem(qs(item));
     ShowNetworkSettings();
     // The test and push controls stay hidden.
-    for (const char *name :
-         {"CheckBox1",         "chbPushAll",          "Label5",           "Label6",           "Label7",
-          "btnPushDev",        "edPushDevList",       "edPushCoinNum",    "edPushPlayTimes",  "chxPushStop",
-          "cbbRepeatOrderNo",  "RzButton1",           "chkPushTimer",     "edPushCardNo",     "rbPayType0",
-          "edPushTImer",       "btnSetupCRC",         "labTestSelfer",    "edExchgeCoin",     "btnExchgeCoin",
-          "btnSellCard",       "labSeller",           "cbbSellerList",    "edtSellCoin",      "chkRandomCoin",
-          "chxReplayAuto",     "chxReplaySeller",     "btnSellerOutcoin", "btnSellerTestLink", "btnSellerResend",
-          "btnSellerReplyHand", "btnSellerReplyHand1", "btnSellerReplyOK", "btnSellerReplyERR", "btnStopPush",
-          "btnPushCard",       "RzBtnPayOK",          "btnUpScore"}) {
+    for (const char *name : {"CheckBox1",
+                             "chbPushAll",
+                             "Label5",
+                             "Label6",
+                             "Label7",
+                             "btnPushDev",
+                             "edPushDevList",
+                             "edPushCoinNum",
+                             "edPushPlayTimes",
+                             "chxPushStop",
+                             "cbbRepeatOrderNo",
+                             "RzButton1",
+                             "chkPushTimer",
+                             "edPushCardNo",
+                             "rbPayType0",
+                             "edPushTImer",
+                             "btnSetupCRC",
+                             "labTestSelfer",
+                             "edExchgeCoin",
+                             "btnExchgeCoin",
+                             "btnSellCard",
+                             "labSeller",
+                             "cbbSellerList",
+                             "edtSellCoin",
+                             "chkRandomCoin",
+                             "chxReplayAuto",
+                             "chxReplaySeller",
+                             "btnSellerOutcoin",
+                             "btnSellerTestLink",
+                             "btnSellerResend",
+                             "btnSellerReplyHand",
+                             "btnSellerReplyHand1",
+                             "btnSellerReplyOK",
+                             "btnSellerReplyERR",
+                             "btnStopPush",
+                             "btnPushCard",
+                             "RzBtnPayOK",
+                             "btnUpScore"}) {
         if (QWidget *control = ownChild(QString::fromLatin1(name)))
             control->hide();
     }

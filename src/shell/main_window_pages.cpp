@@ -313,9 +313,10 @@ QWidget *TfrmCtrlMain::buildProductionPage()
     auto *page = named(new QWidget, "tsPRO");
     auto *layout = new QGridLayout(page);
     int column = 0;
-    for (auto [name, text] : {std::pair{"btnInitMachCard", "初始化设备卡"}, std::pair{"btnCheckMachCard", "检查设备卡"},
-                              std::pair{"btnFormatMachCard", "格式化设备卡"}, std::pair{"btnIssueMachCard", "发行设备卡"},
-                              std::pair{"btnIssudAddrCard", "发行地址卡"}, std::pair{"btnUploadToCloud", "上传到云端"}})
+    for (auto [name, text] :
+         {std::pair{"btnInitMachCard", "初始化设备卡"}, std::pair{"btnCheckMachCard", "检查设备卡"},
+          std::pair{"btnFormatMachCard", "格式化设备卡"}, std::pair{"btnIssueMachCard", "发行设备卡"},
+          std::pair{"btnIssudAddrCard", "发行地址卡"}, std::pair{"btnUploadToCloud", "上传到云端"}})
         layout->addWidget(button(name, text), 0, column++);
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(column, 1);

@@ -393,9 +393,9 @@ void TfrmCtrlMain::ApplyLanguage()
     applyCaptionPairs();
     // The statistics box: emptied, refilled, its first item selected.
     m_RzComboBox2->clear();
-    for (const CaptionPair &item : {CaptionPair{"", "显示明细", "Detail"}, CaptionPair{"", "按日统计", "By Day"},
-                                    CaptionPair{"", "按小时统计", "By Hour"},
-                                    CaptionPair{"", "按10分钟统计", "By 10 Minute"}})
+    for (const CaptionPair &item :
+         {CaptionPair{"", "显示明细", "Detail"}, CaptionPair{"", "按日统计", "By Day"},
+          CaptionPair{"", "按小时统计", "By Hour"}, CaptionPair{"", "按10分钟统计", "By 10 Minute"}})
         m_RzComboBox2->addItem(sl(item.simplified, item.english));
     m_RzComboBox2->setCurrentIndex(0);
     for (GridTableModel *model : {m_allDevModel, m_wifiModel, m_unknownModel})
