@@ -73,6 +73,15 @@ void CoinSellerDesks::setDesks(const std::vector<SellerDeskIdentity> &desks)
         m_listChanged();
 }
 
+std::vector<std::string> CoinSellerDesks::linkedDeskNames() const
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < knownCount(); ++i)
+        if (m_table[i].Linked != 0 && !m_table[i].Name.empty())
+            names.push_back(m_table[i].Name);
+    return names;
+}
+
 std::vector<CoinSellerDesks::ListItem> CoinSellerDesks::sellerListItems() const
 {
     std::vector<ListItem> items;

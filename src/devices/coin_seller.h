@@ -104,6 +104,8 @@ public:
         std::string text;
     };
     std::vector<ListItem> sellerListItems() const;
+    // The names of the known desks that count as connected.
+    std::vector<std::string> linkedDeskNames() const;
 
     size_t knownCount() const { return m_table.size() - 1; }
     int32_t unknownSlot() const { return static_cast<int32_t>(m_table.size() - 1); }
