@@ -637,6 +637,8 @@ void TfrmCtrlMain::FormShow()
         if (QWidget *control = ownChild(QString::fromLatin1(name)))
             control->hide();
     }
+    // The label of the hidden withdrawal field goes with it.
+    ownChild(QStringLiteral("Label9"))->hide();
     setShowDates();
     m_pcShowLog->setCurrentIndex(0);
     ApplyLanguage();
