@@ -423,13 +423,13 @@ void CentreWiring::fillHooks()
         m_db.LoadListMqttSN2MachSN(order);
         return gridRowsOf(m_db.qryMqttMach);
     });
-    // The test push of a paid order: payment done, amount 1.0, one count, not by pulses, ten
-    // resends, a local order.
-    hooks.PushPaidOrderTest.set(
-        [this](const std::string &orderNo, const std::string &devSn, const std::string &cardNo, int32_t transNo) {
-            return m_orderPush->V2_PushOrderToTask(orderNo, devSn, cardNo, transNo, 4, 1.0, 1, 0, 10, std::string(), 1,
-                                                   std::string(), 0);
-        });
+    // The test pushes: not by pulses, ten resends, a local order.
+    hooks.PushTestOrder.set([this](const std::string &orderNo, const std::string &devSn, const std::string &cardNo,
+                                   int32_t transNo, int32_t pushType, double amount, int32_t count) {
+        return m_orderPush->V2_PushOrderToTask(orderNo, devSn, cardNo, transNo, pushType, amount, count, 0, 10,
+                                               std::string(), 1, std::string(), 0);
+    });
+    hooks.OnlineMqttDevices.set([this] { return *m_onlineMqttDevices; });
     hooks.PushCtrlFrame.set([this](int32_t slot, const std::string &devSn, const std::array<uint8_t, 16> &bytes) {
         m_orderPush->PushCtrlFrame_V2(slot, devSn, bytes);
     });
@@ -473,7 +473,8 @@ void CentreWiring::clearHooks()
     hooks.CheckOrderTimeout.set({});
     hooks.GetAllDeviceInfo.set({});
     hooks.LoadListMqttSN2MachSN.set({});
-    hooks.PushPaidOrderTest.set({});
+    hooks.PushTestOrder.set({});
+    hooks.OnlineMqttDevices.set({});
     hooks.PushCtrlFrame.set({});
     hooks.SubscribeDevQueue.set({});
     hooks.DownloadCloudTable.set({});

@@ -284,6 +284,8 @@ private:
     bool m_apPingAllowed = false;
     // debug filter and test tools
     std::string m_DebugAddrText;
+    // The no-resend box of the push tools: kept, read by nothing.
+    bool m_PushStop = false;
     QLineEdit *m_edDebugAddr = nullptr;
     QCheckBox *m_cbbDebugFilterAddr = nullptr;
     QPlainTextEdit *m_edtTest = nullptr;

@@ -729,14 +729,77 @@ void TfrmCtrlMain::connectTestTools()
         for (const std::string &line : JsonProbeLines())
             addDebugLine(line);
     });
-    clicked("RzBtnPayOK", [this] {
-        const std::string devSn = m_edPushDevList->text().trimmed().left(8).toStdString();
-        const int64_t nowMs = core::UnixNow() * 1000 + QDateTime::currentMSecsSinceEpoch() % 1000;
-        const std::string orderNo =
-            testPushOrderNo(m_chxReplayAuto->isChecked(), m_labTestSelfer->toolTip().toStdString(), nowMs);
+    // The push tools: each push takes the next number of the test clock, 10 ms after the
+    // previous one, and the last number is kept as the hint of btnPushDev.
+    const auto pushTest = [this](const std::string &devSn, bool repeat, const std::string &remembered,
+                                 const std::string &card, int32_t pushType, double amount, int32_t count,
+                                 int64_t nowMs) {
+        const std::string orderNo = testPushOrderNo(repeat, remembered, nowMs);
         m_btnPushDev->setToolTip(QString::fromStdString(orderNo));
-        m_app.hooks().PushPaidOrderTest(orderNo, devSn, m_edPushCardNo->text().toStdString(), testPushTransNo(orderNo));
+        m_app.hooks().PushTestOrder(orderNo, devSn, card, testPushTransNo(orderNo), pushType, amount, count);
+    };
+    const auto nowMs = [] { return core::UnixNow() * 1000 + QDateTime::currentMSecsSinceEpoch() % 1000; };
+    const auto firstSerial = [this] { return m_edPushDevList->text().trimmed().left(8).toStdString(); };
+    const auto field = [this](const char *name) {
+        auto *edit = findChild<QLineEdit *>(QString::fromLatin1(name));
+        return edit != nullptr ? edit->text().toStdString() : std::string();
+    };
+    const auto checked = [this](const char *name) {
+        auto *box = findChild<QCheckBox *>(QString::fromLatin1(name));
+        return box != nullptr && box->isChecked();
+    };
+    clicked("RzBtnPayOK", [=, this] {
+        pushTest(firstSerial(), m_chxReplayAuto->isChecked(), m_labTestSelfer->toolTip().toStdString(),
+                 m_edPushCardNo->text().toStdString(), 4, 1.0, 1, nowMs());
     });
+    clicked("btnPushDev", [=, this] {
+        const std::vector<std::string> serials = checked("chbPushAll")
+                                                     ? onlineSerials(m_app.hooks().OnlineMqttDevices())
+                                                     : testPushSerials(m_edPushDevList->text().toStdString());
+        const int32_t amount = testPushCount(field("edPushCoinNum"));
+        const int32_t count = testPushCount(field("edPushPlayTimes"));
+        int64_t at = nowMs();
+        for (const std::string &serial : serials) {
+            pushTest(serial, checked("cbbRepeatOrderNo"), m_btnPushDev->toolTip().toStdString(),
+                     m_edPushCardNo->text().toStdString(), 0, amount, count, at);
+            at += 10;
+        }
+    });
+    clicked("btnExchgeCoin", [=, this] {
+        const int32_t coins = testPushCount(field("edExchgeCoin"));
+        pushTest(firstSerial(), m_chxReplayAuto->isChecked(), m_btnPushDev->toolTip().toStdString(),
+                 m_edPushCardNo->text().toStdString(), 1, coins, coins, nowMs());
+    });
+    clicked("btnSellCard",
+            [=, this] { pushTest(firstSerial(), false, std::string(), "0000000000", 2, 1.0, 1, nowMs()); });
+    clicked("btnPushCard", [=, this] {
+        pushTest(firstSerial(), false, std::string(), m_edPushCardNo->text().toStdString(), 3, 1.0, 1, nowMs());
+    });
+    if (auto *all = findChild<QCheckBox *>(QStringLiteral("chbPushAll"))) {
+        connect(all, &QCheckBox::clicked, this, [this](bool on) {
+            std::string list;
+            if (on) {
+                for (const std::string &serial : onlineSerials(m_app.hooks().OnlineMqttDevices()))
+                    list += serial + ",";
+            }
+            m_edPushDevList->setText(QString::fromStdString(list));
+        });
+    }
+    // The timer box only switches the push button: nothing pushes on a timer.
+    const auto pushButtonState = [this](bool timerOn) {
+        m_btnPushDev->setText(QString::fromStdString(timerOn ? lang::SelectLangText("正在推送", "Pushing")
+                                                             : lang::SelectLangText("推送", "Push")));
+        m_btnPushDev->setEnabled(!timerOn);
+    };
+    if (auto *timer = findChild<QCheckBox *>(QStringLiteral("chkPushTimer")))
+        connect(timer, &QCheckBox::clicked, this, pushButtonState);
+    clicked("btnStopPush", [this, pushButtonState] {
+        if (auto *timer = findChild<QCheckBox *>(QStringLiteral("chkPushTimer")))
+            timer->setChecked(false);
+        pushButtonState(false);
+    });
+    if (auto *noResend = findChild<QCheckBox *>(QStringLiteral("chxPushStop")))
+        connect(noResend, &QCheckBox::clicked, this, [this](bool on) { m_PushStop = on; });
     clicked("btnBoxOut", [this] {
         bool ok = false;
         const int slot = m_edDebugIPAddr->text().trimmed().toInt(&ok);
