@@ -242,6 +242,8 @@ DeviceSocketServer::DeviceSocketServer(QObject *parent) : QObject(parent), m_scr
         ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &event);
     });
     connect(&m_idleSweep, &QTimer::timeout, this, &DeviceSocketServer::sweepIdleClients);
+    m_readAgainTimer.setSingleShot(true);
+    connect(&m_readAgainTimer, &QTimer::timeout, this, &DeviceSocketServer::readAgain);
 }
 
 DeviceSocketServer::~DeviceSocketServer()
@@ -600,22 +602,22 @@ void DeviceSocketServer::onClientEvents(Client &client, uint32_t events)
     readClient(client);
 }
 
-void DeviceSocketServer::readClient(Client &client)
+void DeviceSocketServer::readClient(Client &client, bool again)
 {
     if (client.busy)
         return; // a nested event loop inside its own handler: read once that has returned
     const uint32_t handle = client.handle;
+    if (client.inHead > 0) {
+        client.in.erase(0, client.inHead);
+        client.inHead = 0;
+    }
     bool ended = false;
     int error = 0;
     size_t got = 0;
-    while (client.buffered() < CLIENT_READ_BUFFER) {
+    while (!again && client.buffered() < CLIENT_READ_BUFFER) {
         const size_t room = std::min(m_scratch.size(), CLIENT_READ_BUFFER - client.buffered());
         const ssize_t n = ::recv(client.fd, m_scratch.data(), room, 0);
         if (n > 0) {
-            if (client.inHead > 0 && client.inHead == client.in.size()) {
-                client.in.clear();
-                client.inHead = 0;
-            }
             client.in.append(m_scratch.data(), static_cast<size_t>(n));
             got += static_cast<size_t>(n);
             continue;
@@ -629,13 +631,28 @@ void DeviceSocketServer::readClient(Client &client)
         break;
     }
 
-    if (got > 0) {
+    if (got > 0 || (again && client.buffered() > 0)) {
+        const size_t before = client.buffered();
         const bool open = runHandler(client, [&] {
             onClientRead(handle, client);
             emit clientReadDone(handle);
         });
         if (!open)
             return;
+        if (client.buffered() >= CLIENT_READ_BUFFER && client.buffered() == before) {
+            // Its port takes nothing more of a full buffer: the client sends what no handler
+            // of the port reads.
+            core::WriteLog(core::LogKind::Main, "Overflow:" + client.peerText() + " closed, " +
+                                                    std::to_string(client.buffered()) + " bytes unread");
+            dropClient(handle);
+            return;
+        }
+        if (client.buffered() > 0 && client.buffered() < before) {
+            // The handler takes the rest on later passes.
+            m_readAgain.push_back(handle);
+            if (!m_readAgainTimer.isActive())
+                m_readAgainTimer.start(0);
+        }
     }
     if (ended) {
         clientFailed(client, error);
@@ -643,6 +660,17 @@ void DeviceSocketServer::readClient(Client &client)
     }
     if (client.reading != (client.buffered() < CLIENT_READ_BUFFER))
         watch(client);
+}
+
+void DeviceSocketServer::readAgain()
+{
+    std::vector<uint32_t> handles;
+    handles.swap(m_readAgain);
+    for (const uint32_t handle : handles) {
+        const auto it = m_clients.find(handle);
+        if (it != m_clients.end())
+            readClient(*it->second, true);
+    }
 }
 
 void DeviceSocketServer::clientFailed(Client &client, int error)

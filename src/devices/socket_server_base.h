@@ -14,10 +14,12 @@
 // A client's socket handle is a number of the run given at connect, never 0 and never reused
 // while the client is connected, so that a reply for a client that has gone cannot reach a
 // newer one (the descriptor of a closed socket is reused at once on Linux). Each client's read
-// buffer is bounded: the server stops reading from the kernel while it is full and resumes
-// once the handler has taken bytes from it. Writes never block: what the kernel does not take
-// at once is queued and sent as the socket drains; a client whose queue grows past its cap
-// reads too slowly and is closed.
+// buffer is bounded: the server stops reading from the kernel while it is full and resumes once
+// the handler has taken bytes from it. A handler that takes part of the bytes is run again on
+// the rest at the next pass (one that takes none waits for more); one that takes nothing of a
+// full buffer has its client closed (the client sends what the port does not read). Writes
+// never block: what the kernel does not take at once is queued and sent as the socket drains; a
+// client whose queue grows past its cap reads too slowly and is closed.
 //
 // Guards against clients that hold descriptors without serving a device (both off unless
 // set; the GPRS port sets them from its settings):
@@ -168,7 +170,10 @@ private:
     void onEpollReady();
     void acceptPending();
     void onClientEvents(Client &client, uint32_t events);
-    void readClient(Client &client);
+    // Reads what the socket holds, up to the buffer's room, and runs the port's handler; again:
+    // only the handler, on what it left.
+    void readClient(Client &client, bool again = false);
+    void readAgain();
     // Sends what is queued; false when the client was closed for an error.
     bool flushClient(Client &client);
     void clientFailed(Client &client, int error);
@@ -194,6 +199,9 @@ private:
     // Clients closed while a handler of theirs ran: kept until it returns.
     std::vector<std::unique_ptr<Client>> m_closedBusy;
     std::vector<char> m_scratch;
+    // Clients whose handler took part of their bytes: run again at the next pass.
+    std::vector<uint32_t> m_readAgain;
+    QTimer m_readAgainTimer;
 
     std::chrono::milliseconds m_idleTimeout{0};
     QTimer m_idleSweep;
