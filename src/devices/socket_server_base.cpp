@@ -620,6 +620,8 @@ void DeviceSocketServer::readClient(Client &client, bool again)
         if (n > 0) {
             client.in.append(m_scratch.data(), static_cast<size_t>(n));
             got += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < room)
+                break; // drained for now; the level-triggered set reports what comes next
             continue;
         }
         if (n < 0 && errno == EINTR)
