@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,11 +19,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "core/clock.h"
@@ -461,8 +464,28 @@ QWidget *TfrmCtrlMain::buildApMonitor()
     bold.setBold(true);
     m_clCheckAPList->setFont(bold);
     layout->addWidget(m_clCheckAPList);
-    m_apMonitor = std::make_unique<ApMonitor>(m_app.tables().APTable,
-                                              [](const std::string &address) { return core::PingHost(address); });
+    // The ping waits up to its time-out for an access point that does not answer: on a pool
+    // thread, the answer back on the window thread (dropped with the window).
+    m_apMonitor = std::make_unique<ApMonitor>(
+        m_app.tables().APTable,
+        [this](const std::string &address, std::function<void(bool)> done) {
+            auto promise = std::make_shared<QPromise<bool>>();
+            auto *watcher = new QFutureWatcher<bool>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done = std::move(done)] {
+                watcher->deleteLater();
+                done(watcher->future().resultCount() > 0 && watcher->result());
+            });
+            watcher->setFuture(promise->future());
+            QThreadPool::globalInstance()->start([promise, address] {
+                promise->start();
+                promise->addResult(core::PingHost(address));
+                promise->finish();
+            });
+        },
+        [this] {
+            m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));
+            paintApList();
+        });
     m_apPingAllowed = core::icmpSocketAvailable();
     return box;
 }

@@ -268,6 +268,42 @@ TEST(OperatorViews, WithoutIcmpTheMonitorSaysSoAndPingsNothing)
     EXPECT_EQ(control<QListWidget>(w, "clCheckAPList")->count(), 25);
 }
 
+TEST(ApMonitor, AnswerThatComesLaterIsAppliedAndTheScansBetweenAreSkipped)
+{
+    core::TAPTable table{};
+    std::vector<std::string> pinged;
+    std::vector<std::function<void(bool)>> waiting;
+    int answers = 0;
+    auto monitor = std::make_unique<shell::ApMonitor>(
+        table,
+        [&](const std::string &address, std::function<void(bool)> done) {
+            pinged.push_back(address);
+            waiting.push_back(std::move(done));
+        },
+        [&answers] { ++answers; });
+    monitor->BuildApList("10.9.8.");
+    monitor->ScanNextAp();
+    monitor->ScanNextAp(); // the first ping has not answered: nothing more is pinged
+    ASSERT_EQ(pinged, std::vector<std::string>{"10.9.8.51"});
+    EXPECT_EQ(table[0].FailCount, 10);
+    waiting.back()(true);
+    EXPECT_EQ(table[0].FailCount, 0);
+    EXPECT_EQ(monitor->panelText(), "扫描... 1 / 25");
+    EXPECT_EQ(answers, 1);
+
+    monitor->ScanNextAp();
+    ASSERT_EQ(pinged.back(), "10.9.8.52");
+    waiting.back()(false);
+    EXPECT_EQ(table[1].FailCount, 11);
+
+    // An answer after the monitor has gone is dropped.
+    monitor->ScanNextAp();
+    monitor.reset();
+    waiting.back()(true);
+    EXPECT_EQ(table[2].FailCount, 10);
+    EXPECT_EQ(answers, 2);
+}
+
 TEST(ApItemColours, GreenUpToTwoFailuresThenDarkerRedThenBrightRed)
 {
     struct Case
