@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QPushButton>
 
 #include "devices/v2_dispatch.h"
 #include "shell/application.h"
@@ -94,6 +95,12 @@ int main(int argc, char **argv)
     QObject::connect(&control, &shell::ControlServer::closeRequested, &centre, &shell::Application::WMCloseRequest);
     QObject::connect(&control, &shell::ControlServer::terminateRequested, &centre,
                      &shell::Application::WMTerminateRequest);
+    const char *testCommands = std::getenv("HZN_TEST_COMMANDS");
+    control.setTestCommands(testCommands != nullptr && std::strcmp(testCommands, "1") == 0);
+    QObject::connect(&control, &shell::ControlServer::brokerStopRequested, &window, [&window] {
+        if (auto *stop = window.findChild<QPushButton *>(QStringLiteral("btnMqSvrStop")))
+            stop->click();
+    });
     QObject::connect(&signalExit, &shell::SignalExit::exitRequested, &centre, &shell::Application::SignalExitRequest);
 
     window.show();
