@@ -17,6 +17,7 @@
 #include "shell/control_server.h"
 #include "shell/log_mirror.h"
 #include "shell/main_window.h"
+#include "shell/memory_trim.h"
 #include "shell/message_boxes.h"
 #include "shell/messaging_wiring.h"
 #include "shell/process_limits.h"
@@ -41,6 +42,8 @@ bool hasDisplay()
 
 int main(int argc, char **argv)
 {
+    // Before any thread allocates: the arenas are made as threads first need one.
+    shell::limitMallocArenas();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("HznCtrl %s (build %s)\n", shell::CTRL_VERSION, HZN_VERSION);
         return 0;
@@ -63,6 +66,7 @@ int main(int argc, char **argv)
     // The log lines also go to standard error (the journal of a service manager).
     const shell::LogMirror logMirror;
     shell::raiseOpenFileLimit();
+    const shell::MemoryTrimmer memoryTrimmer;
     // SIGTERM and SIGINT end the centre through its orderly exit.
     shell::SignalExit signalExit;
     // The window may hide to the tray; the program ends only through its close handling.
