@@ -242,7 +242,7 @@ TEST_P(CentreRestartOrders, OrdersInFlightAreCarriedOutAndReportedOnceByTheNextC
                     return false;
             return true;
         },
-        90s))
+        50s))
         << "not every order was reported done";
     // Resends and replies still under way have their time.
     for (int i = 0; i < 6; ++i)
