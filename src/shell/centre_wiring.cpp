@@ -180,6 +180,12 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     m_orderPush = std::make_unique<messaging::OrderPush>(tables, *m_buffers, *m_sender, m_onlineMqttDevices,
                                                          std::move(pushHooks));
+    std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
+    if (spoolFolder.empty())
+        spoolFolder = QCoreApplication::applicationDirPath().toStdString();
+    // The orders in flight beside the link's spool: a restart or a kill loses none of them.
+    m_orderJournal = std::make_unique<messaging::OrderJournal>(messaging::orderJournalPath(spoolFolder));
+    m_orderPush->setJournal(m_orderJournal.get());
 
     messaging::CloudLinkHooks linkHooks;
     linkHooks.devCtrlRequest = [this](const std::string &command, const std::string &inner) {
@@ -196,9 +202,6 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     linkHooks.downloadMemberTables = [this](int32_t memberId) { m_tableDownload->DownloadMemberTables(memberId, 0); };
     linkHooks.requestDeviceRefresh = [this] { m_centre.scheduler().state().DevRefreshByMQ = true; };
-    std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
-    if (spoolFolder.empty())
-        spoolFolder = QCoreApplication::applicationDirPath().toStdString();
     m_cloudLink = std::make_unique<messaging::CloudCommandLink>(tables, spoolFolder, std::move(linkHooks));
     m_cloudLink->setOrderPush(m_orderPush.get());
     m_cloudLink->setFallbackLogin(install.get(messaging::cloudlinkkey::CLOUD_FALLBACK_LOGIN));
@@ -329,6 +332,8 @@ void CentreWiring::setServersActive(bool open)
         }
         m_gprs->setV2SyncByte(sync);
         m_orderPush->setV2SyncByte(sync);
+        // The device table is loaded: the pushes in flight when the last centre ended.
+        m_orderPush->restoreDevices();
         m_orderPush->setSignalOutByParam(m_db.SysParams.DevicesDownloadFrom == 1);
         m_gprs->setIdleTimeout(std::chrono::seconds(std::max(0, settings.GprsIdleSeconds)));
         m_gprs->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
