@@ -2,9 +2,11 @@
 // in-memory data module and 999 devices: the device list's ageing repaint, a title click
 // on the all-devices grid with 999 rows (the rows arrive ordered, as the database gives
 // them; the query itself is measured by device_load_bench's kind of run, not here), and the
-// device list rebuild after a load of 999 devices.
-// With --screenshots DIR the program instead saves every tab of the main window in
-// simplified Chinese, English and traditional Chinese (run it under xvfb-run).
+// device list rebuild after a load of 999 devices; and the heap the run log holds once it
+// is full (each line keeps its text layout; the view keeps the last 20,000 lines).
+// With --screenshots DIR the program instead saves every tab of the main window, and the
+// device and log pages' other tabs, in simplified Chinese, English and traditional Chinese
+// (run it under xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,12 +17,16 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
 
+#include "core/log.h"
 #include "core/mach_table.h"
 #include "core/shared_tables.h"
 #include "lang/lang_text.h"
@@ -163,6 +169,50 @@ void BM_DeviceListRebuild999(benchmark::State &state)
 }
 BENCHMARK(BM_DeviceListRebuild999)->Unit(benchmark::kMillisecond);
 
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Run-log lines as the terminal port writes them, through the log service, in batches of
+// 500 between event-loop turns (the lines reach the view queued).
+void writeRunLogLines(int first, int count)
+{
+    for (int i = first; i < first + count; ++i) {
+        core::WriteLog(core::LogKind::Main,
+                       "Terminal " + std::to_string(i) + " disconnect 127.0.0.1:" + std::to_string(40000 + i % 20000) +
+                           " connect",
+                       true, false, "mmRunLog");
+        if (i % 500 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+}
+
+// The run log's heap at its cap and 5,000 lines beyond it (the counters, in MB): the same.
+void BM_RunLogHeapAtItsCap(benchmark::State &state)
+{
+    WindowRig &r = rig();
+    showTab(*r.window, "pcMain", "tsLog");
+    auto *memo = r.window->findChild<QPlainTextEdit *>(QStringLiteral("mmRunLog"));
+    double atCap = 0;
+    double beyond = 0;
+    for (auto _ : state) {
+        memo->clear();
+        QCoreApplication::processEvents();
+        const size_t before = heapInUse();
+        writeRunLogLines(1, 20000);
+        atCap = static_cast<double>(heapInUse() - before) / 1e6;
+        writeRunLogLines(20001, 5000);
+        beyond = static_cast<double>(heapInUse() - before) / 1e6;
+    }
+    state.counters["MB_at_20000_lines"] = atCap;
+    state.counters["MB_at_25000_lines"] = beyond;
+    state.counters["lines_kept"] = memo->document()->blockCount();
+}
+BENCHMARK(BM_RunLogHeapAtItsCap)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 int saveScreenshots(const std::filesystem::path &folder)
 {
     std::filesystem::create_directories(folder);
@@ -194,6 +244,18 @@ int saveScreenshots(const std::filesystem::path &folder)
         QCoreApplication::processEvents();
         r.window->grab().save(
             QString::fromStdString((folder / (std::string("main-window-") + tag + "-tsDevInfo.png")).string()));
+        const std::pair<const char *, const char *> subPages[] = {{"pcDevList", "tsLayout"},
+                                                                  {"pcDevList", "rztbsht3"},
+                                                                  {"pcDevList", "tsDataTest"},
+                                                                  {"pcDevList", "rztbsht4"},
+                                                                  {"pcShowLog", "TabSheet2"}};
+        for (const auto &[tabs, page] : subPages) {
+            showTab(*r.window, "pcMain", std::strcmp(tabs, "pcShowLog") == 0 ? "tsLog" : "tsDeviceList");
+            showTab(*r.window, tabs, page);
+            const std::string name = std::string("main-window-") + tag + "-" + page + ".png";
+            if (!r.window->grab().save(QString::fromStdString((folder / name).string())))
+                return 1;
+        }
     }
     return 0;
 }

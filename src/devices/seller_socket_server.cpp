@@ -1,15 +1,13 @@
 // The coin-seller desk port.
 #include "devices/seller_socket_server.h"
 
-#include <QTcpSocket>
-
 #include "core/log.h"
 
 namespace devices {
 
 namespace {
 
-constexpr qint64 READ_CHUNK = 1024;
+constexpr size_t READ_CHUNK = 1024;
 
 bool isHeadPair(const std::string &data, size_t at)
 {
@@ -44,11 +42,11 @@ SellerSocketServer::SellerSocketServer(CoinSellerDesks &desks, QObject *parent)
     });
 }
 
-bool SellerSocketServer::onClientConnect(uint32_t handle, QTcpSocket &socket)
+bool SellerSocketServer::onClientConnect(uint32_t handle, IDeviceClient &client)
 {
     m_pending[handle].clear();
-    core::WriteLog(core::LogKind::Main, "Connect:" + peerText(socket));
-    m_desks.accept(handle, peerAddress(socket).toString().toStdString());
+    core::WriteLog(core::LogKind::Main, "Connect:" + client.peerText());
+    m_desks.accept(handle, client.peerAddress().toString().toStdString());
     return true;
 }
 
@@ -58,14 +56,14 @@ void SellerSocketServer::onClientGone(uint32_t handle)
     m_desks.gone(handle);
 }
 
-void SellerSocketServer::onClientRead(uint32_t handle, QTcpSocket &socket)
+void SellerSocketServer::onClientRead(uint32_t handle, IDeviceClient &client)
 {
     std::string &data = m_pending[handle];
     char chunk[READ_CHUNK];
-    qint64 got = 0;
-    while ((got = socket.read(chunk, READ_CHUNK)) > 0)
+    size_t got = 0;
+    while ((got = client.read(chunk, READ_CHUNK)) > 0)
         data.append(chunk, static_cast<size_t>(got));
-    const std::string address = peerAddress(socket).toString().toStdString();
+    const std::string address = client.peerAddress().toString().toStdString();
     try {
         while (!data.empty()) {
             size_t start = 0;

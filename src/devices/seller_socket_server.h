@@ -30,8 +30,8 @@ public:
     bool timerSellerOn() const { return m_timer.isActive(); }
 
 protected:
-    bool onClientConnect(uint32_t handle, QTcpSocket &socket) override;
-    void onClientRead(uint32_t handle, QTcpSocket &socket) override;
+    bool onClientConnect(uint32_t handle, IDeviceClient &client) override;
+    void onClientRead(uint32_t handle, IDeviceClient &client) override;
     void onClientGone(uint32_t handle) override;
 
 private:

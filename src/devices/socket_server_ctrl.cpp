@@ -1,15 +1,13 @@
 // The controller port.
 #include "devices/socket_server_ctrl.h"
 
-#include <QTcpSocket>
-
 #include "core/log.h"
 
 namespace devices {
 
 namespace {
 
-constexpr qint64 DROP_CHUNK = 4096;
+constexpr size_t DROP_CHUNK = 4096;
 
 std::string trimmed(const std::string &text)
 {
@@ -74,15 +72,15 @@ uint32_t CtrlSocketServer::CtrlLineSocket(int line) const
     return m_lineSocket[static_cast<size_t>(line - 1)];
 }
 
-bool CtrlSocketServer::onClientConnect(uint32_t, QTcpSocket &socket)
+bool CtrlSocketServer::onClientConnect(uint32_t, IDeviceClient &client)
 {
-    ServerSocketCtrlAccept(socket);
-    return ServerSocketCtrlClientConnect(socket);
+    ServerSocketCtrlAccept(client);
+    return ServerSocketCtrlClientConnect(client);
 }
 
-void CtrlSocketServer::onClientRead(uint32_t handle, QTcpSocket &socket)
+void CtrlSocketServer::onClientRead(uint32_t handle, IDeviceClient &client)
 {
-    ServerSocketCtrlClientRead(handle, socket);
+    ServerSocketCtrlClientRead(handle, client);
 }
 
 void CtrlSocketServer::onClientGone(uint32_t handle)
@@ -92,26 +90,26 @@ void CtrlSocketServer::onClientGone(uint32_t handle)
             lineHandle = 0;
 }
 
-void CtrlSocketServer::ServerSocketCtrlAccept(QTcpSocket &socket)
+void CtrlSocketServer::ServerSocketCtrlAccept(IDeviceClient &client)
 {
-    core::WriteLog(core::LogKind::Main, "Accept:" + peerText(socket) + " Ctrl");
+    core::WriteLog(core::LogKind::Main, "Accept:" + client.peerText() + " Ctrl");
 }
 
-bool CtrlSocketServer::ServerSocketCtrlClientConnect(QTcpSocket &socket)
+bool CtrlSocketServer::ServerSocketCtrlClientConnect(IDeviceClient &client)
 {
-    core::WriteLog(core::LogKind::Main, "Connect:" + peerText(socket));
+    core::WriteLog(core::LogKind::Main, "Connect:" + client.peerText());
     // Only the controller lines in use may stay.
-    return lineOf(peerAddress(socket), true) != 0;
+    return lineOf(client.peerAddress(), true) != 0;
 }
 
-void CtrlSocketServer::ServerSocketCtrlClientRead(uint32_t handle, QTcpSocket &socket)
+void CtrlSocketServer::ServerSocketCtrlClientRead(uint32_t handle, IDeviceClient &client)
 {
-    const int line = lineOf(peerAddress(socket), false);
+    const int line = lineOf(client.peerAddress(), false);
     if (line != 0)
         m_lineSocket[static_cast<size_t>(line - 1)] = handle;
     // What a line sends reaches nothing: read and dropped.
     char scratch[DROP_CHUNK];
-    while (socket.read(scratch, DROP_CHUNK) > 0) {
+    while (client.read(scratch, DROP_CHUNK) > 0) {
     }
 }
 

@@ -47,14 +47,14 @@ public:
     int lineOf(const QHostAddress &peer, bool inUseOnly) const;
 
 protected:
-    bool onClientConnect(uint32_t handle, QTcpSocket &socket) override;
-    void onClientRead(uint32_t handle, QTcpSocket &socket) override;
+    bool onClientConnect(uint32_t handle, IDeviceClient &client) override;
+    void onClientRead(uint32_t handle, IDeviceClient &client) override;
     void onClientGone(uint32_t handle) override;
 
 private:
-    void ServerSocketCtrlAccept(QTcpSocket &socket);
-    bool ServerSocketCtrlClientConnect(QTcpSocket &socket);
-    void ServerSocketCtrlClientRead(uint32_t handle, QTcpSocket &socket);
+    void ServerSocketCtrlAccept(IDeviceClient &client);
+    bool ServerSocketCtrlClientConnect(IDeviceClient &client);
+    void ServerSocketCtrlClientRead(uint32_t handle, IDeviceClient &client);
 
     ControllerLineSettings m_lines;
     std::array<uint32_t, CONTROLLER_LINES> m_lineSocket{};

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <QTcpSocket>
-
 #include "core/log.h"
 #include "devices/channel_code.h"
 
@@ -13,7 +11,7 @@ namespace devices {
 
 namespace {
 
-constexpr qint64 READ_CHUNK = 4096;
+constexpr size_t READ_CHUNK = 4096;
 
 } // namespace
 
@@ -26,16 +24,16 @@ void GprsSocketServer::setV2SyncByte(uint8_t v2SyncByte)
         stream.setSyncByte(v2SyncByte);
 }
 
-bool GprsSocketServer::onClientConnect(uint32_t handle, QTcpSocket &socket)
+bool GprsSocketServer::onClientConnect(uint32_t handle, IDeviceClient &client)
 {
-    ServerSocketGPRSAccept(socket);
-    ServerSocketGPRSClientConnect(handle, socket);
+    ServerSocketGPRSAccept(client);
+    ServerSocketGPRSClientConnect(handle, client);
     return true;
 }
 
-void GprsSocketServer::onClientRead(uint32_t handle, QTcpSocket &socket)
+void GprsSocketServer::onClientRead(uint32_t handle, IDeviceClient &client)
 {
-    ServerSocketGPRSClientRead(handle, socket);
+    ServerSocketGPRSClientRead(handle, client);
 }
 
 void GprsSocketServer::onClientGone(uint32_t handle)
@@ -54,18 +52,18 @@ void GprsSocketServer::onClientGone(uint32_t handle)
     m_streams.erase(stream);
 }
 
-void GprsSocketServer::ServerSocketGPRSAccept(QTcpSocket &socket)
+void GprsSocketServer::ServerSocketGPRSAccept(IDeviceClient &client)
 {
-    core::WriteLog(core::LogKind::Main, "Accept:" + peerText(socket) + " TCP GPRS");
+    core::WriteLog(core::LogKind::Main, "Accept:" + client.peerText() + " TCP GPRS");
 }
 
-void GprsSocketServer::ServerSocketGPRSClientConnect(uint32_t handle, QTcpSocket &socket)
+void GprsSocketServer::ServerSocketGPRSClientConnect(uint32_t handle, IDeviceClient &client)
 {
     m_streams.insert_or_assign(handle, GprsFrameAssembler(m_sync));
-    core::WriteLog(core::LogKind::Main, "Connect:" + peerText(socket));
+    core::WriteLog(core::LogKind::Main, "Connect:" + client.peerText());
 }
 
-void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &socket)
+void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient &client)
 {
     auto stream = m_streams.find(handle);
     if (stream == m_streams.end())
@@ -73,8 +71,8 @@ void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &s
 
     std::vector<Frame64> frames;
     uint8_t chunk[READ_CHUNK];
-    qint64 got = 0;
-    while ((got = socket.read(reinterpret_cast<char *>(chunk), READ_CHUNK)) > 0)
+    size_t got = 0;
+    while ((got = client.read(reinterpret_cast<char *>(chunk), READ_CHUNK)) > 0)
         stream->second.feed(ByteSpan(chunk, static_cast<size_t>(got)), frames);
 
     for (const Frame64 &frame : frames) {

@@ -33,14 +33,14 @@ public:
     uint64_t framesQueued() const { return m_framesQueued; }
 
 protected:
-    bool onClientConnect(uint32_t handle, QTcpSocket &socket) override;
-    void onClientRead(uint32_t handle, QTcpSocket &socket) override;
+    bool onClientConnect(uint32_t handle, IDeviceClient &client) override;
+    void onClientRead(uint32_t handle, IDeviceClient &client) override;
     void onClientGone(uint32_t handle) override;
 
 private:
-    void ServerSocketGPRSAccept(QTcpSocket &socket);
-    void ServerSocketGPRSClientConnect(uint32_t handle, QTcpSocket &socket);
-    void ServerSocketGPRSClientRead(uint32_t handle, QTcpSocket &socket);
+    void ServerSocketGPRSAccept(IDeviceClient &client);
+    void ServerSocketGPRSClientConnect(uint32_t handle, IDeviceClient &client);
+    void ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient &client);
 
     FrameRings &m_rings;
     uint8_t m_sync = 0xEC;

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-#include <QTcpSocket>
-
 #include "core/json_compact_writer.h"
 #include "core/log.h"
 #include "devices/terminal_cabinet.h"
@@ -15,7 +13,7 @@ namespace devices {
 
 namespace {
 
-constexpr qint64 READ_CHUNK = 4096;
+constexpr size_t READ_CHUNK = 4096;
 
 std::string withoutDoubledQuotes(const std::string &text)
 {
@@ -38,10 +36,10 @@ TerminalSocketServer::TerminalSocketServer(CabinetService &cabinets, GateKioskSe
 {
 }
 
-bool TerminalSocketServer::onClientConnect(uint32_t handle, QTcpSocket &socket)
+bool TerminalSocketServer::onClientConnect(uint32_t handle, IDeviceClient &client)
 {
     m_streams.insert_or_assign(handle, TerminalMessageFramer());
-    core::WriteLog(core::LogKind::Main, peerText(socket) + " connect", true, false, "mmRunLog");
+    core::WriteLog(core::LogKind::Main, client.peerText() + " connect", true, false, "mmRunLog");
     return true;
 }
 
@@ -54,20 +52,20 @@ void TerminalSocketServer::onClientGone(uint32_t handle)
     m_streams.erase(stream);
 }
 
-void TerminalSocketServer::onClientRead(uint32_t handle, QTcpSocket &socket)
+void TerminalSocketServer::onClientRead(uint32_t handle, IDeviceClient &client)
 {
     auto stream = m_streams.find(handle);
     if (stream == m_streams.end())
         stream = m_streams.emplace(handle, TerminalMessageFramer()).first;
     std::vector<std::string> messages;
     char chunk[READ_CHUNK];
-    qint64 got = 0;
+    size_t got = 0;
     const uint64_t oversizedBefore = stream->second.oversized();
-    while ((got = socket.read(chunk, READ_CHUNK)) > 0)
+    while ((got = client.read(chunk, READ_CHUNK)) > 0)
         stream->second.feed(std::string_view(chunk, static_cast<size_t>(got)), messages);
     if (stream->second.oversized() != oversizedBefore) {
         m_dropped += stream->second.oversized() - oversizedBefore;
-        core::WriteLog(core::LogKind::Main, "Terminal " + peerText(socket) + ": message over " +
+        core::WriteLog(core::LogKind::Main, "Terminal " + client.peerText() + ": message over " +
                                                 std::to_string(TerminalMessageFramer::MAX_MESSAGE) + " bytes dropped");
     }
     if (!messages.empty())

@@ -36,8 +36,8 @@ public:
     uint64_t messagesDropped() const { return m_dropped; }
 
 protected:
-    bool onClientConnect(uint32_t handle, QTcpSocket &socket) override;
-    void onClientRead(uint32_t handle, QTcpSocket &socket) override;
+    bool onClientConnect(uint32_t handle, IDeviceClient &client) override;
+    void onClientRead(uint32_t handle, IDeviceClient &client) override;
     void onClientGone(uint32_t handle) override;
 
 private:

@@ -140,7 +140,7 @@ void CloudCommandLink::CreateCloudStomp(const std::string &host, const std::stri
         return;
     m_stomp = std::make_unique<TDMStomp>(m_folder, m_timings);
     m_stomp->events.OnStompMessage = [this](bool, const std::string &body, const std::string &destination) {
-        HandleCloudStompMsg(destination, body);
+        HandleCloudStompMsg(destination, body, m_stomp && m_stomp->redelivered());
     };
     m_stomp->events.OnReceiverState = [this](bool connected) { CloudRecvConnectChange(connected); };
     m_stomp->events.OnSenderState = [this](bool connected) {
@@ -237,7 +237,12 @@ bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &comman
     core::jsonSet(envelope, "oc", orgId);
     core::jsonSet(envelope, "k", core::SignCloudRequestKey(d, signKey));
     const std::string text = core::UrlDecode(core::writeCompactJson(envelope));
-    return SendCloudQueue(destination, text);
+    // Replies go to the link's spool also while its receiver is disconnected: the sender
+    // delivers them once the broker is back (a reply dropped here would be lost for good).
+    if (!m_stomp)
+        return false;
+    m_stomp->StompSendToQueue(destination, text);
+    return true;
 }
 
 std::string CloudCommandLink::replyInnerJson(int32_t kind, int32_t orgId, int32_t readerId, int32_t goodsId,
@@ -320,6 +325,12 @@ void CloudCommandLink::CloudRecvConnectChange(bool connected)
 
 void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const std::string &body)
 {
+    HandleCloudStompMsg(destination, body, false);
+}
+
+void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const std::string &body, bool redelivered)
+{
+    m_redelivered = redelivered;
     if (body == "TEST_MQ" || body == "LINK") {
         m_linkMissCount = 0;
         return;
@@ -368,6 +379,7 @@ void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const
     } catch (const std::exception &error) {
         log(std::string("HandleCloudStompMsg ") + error.what());
     }
+    m_redelivered = false;
 }
 
 void CloudCommandLink::handlePush(const std::string &command, const core::Json &inner)
@@ -391,6 +403,12 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
     else
         orderNo = std::to_string(intOf(inner, "add_time"));
 
+    // Delivered again after a broker or centre restart, and already taken in (by this centre
+    // or, through the order journal, the one before it): not acknowledged or pushed twice.
+    if (m_redelivered && m_push != nullptr && m_push->isKnownCloudOrder(orderNo)) {
+        log("订单已处理, 不再执行 " + orderNo);
+        return;
+    }
     AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
     bool gate = false;
     {

@@ -13,7 +13,12 @@
 //   logged and not carried out (no reply);
 // - a push whose order number does not end in a decimal number is reported failed (4)
 //   after its acknowledgement, not dropped silently;
-// - a member update writes only the columns the message carries.
+// - a member update writes only the columns the message carries;
+// - the "DevCtrlHandle" replies are queued (and spooled) also while the receiver is
+//   disconnected, so that a result reported during a broker or network outage reaches the
+//   cloud once the link is back; only the "TEST_Subs" texts need the receiver connected;
+// - an order push that the broker delivers again (redelivered) and that the order push
+//   already took in is neither acknowledged nor pushed a second time.
 #pragma once
 
 #include <atomic>
@@ -87,6 +92,8 @@ public:
     void ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t devId, int32_t readerId, int32_t goodsId,
                            const std::string &devSerial, const std::string &orderNo);
     void HandleCloudStompMsg(const std::string &destination, const std::string &body);
+    // redelivered: the broker delivered the message before (see TDMStomp::redelivered).
+    void HandleCloudStompMsg(const std::string &destination, const std::string &body, bool redelivered);
 
     bool CloudConnected() const { return m_connected; }
     int32_t LinkMissCount() const { return m_linkMissCount; }
@@ -120,6 +127,7 @@ private:
     int32_t m_linkMissCount = 0;
     bool m_traceKeepalive = false;
     bool m_traceDevStatus = false;
+    bool m_redelivered = false;
     std::vector<std::string> m_queueNames;
     std::vector<std::shared_ptr<std::atomic<int>>> m_stoppedWorkers;
 };

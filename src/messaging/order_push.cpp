@@ -111,6 +111,28 @@ OrderJsonFields readOrderJson(const std::string &text)
     return fields;
 }
 
+std::string upperText(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+JournalDevice pushStateOf(const core::TMachRec &dev)
+{
+    JournalDevice d;
+    d.pushBusy = dev.PushBusy;
+    d.orderNo = dev.PushOrderNo;
+    d.cardNo = dev.PushCardNo;
+    d.transNo = dev.PushTransNo;
+    d.pushType = dev.PushType;
+    d.value1 = dev.PushValue1;
+    d.value2 = dev.PushValue2;
+    d.resend = dev.PushResend;
+    return d;
+}
+
 } // namespace
 
 OrderPush::OrderPush(core::SharedTables &tables, devices::FrameReplyBuffers &buffers, devices::FrameSender &sender,
@@ -163,6 +185,8 @@ int32_t OrderPush::pendingIndex(const std::string &orderNo) const
 
 void OrderPush::removePending(size_t index)
 {
+    if (m_journal)
+        m_journal->pendingRemoved(m_pendingNos[index]);
     m_pendingNos.erase(m_pendingNos.begin() + static_cast<std::ptrdiff_t>(index));
     m_pendingJsons.erase(m_pendingJsons.begin() + static_cast<std::ptrdiff_t>(index));
     m_pendingSince.erase(m_pendingSince.begin() + static_cast<std::ptrdiff_t>(index));
@@ -194,6 +218,9 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             m_pendingNos.push_back(orderNo);
             m_pendingJsons.push_back(kept);
             m_pendingSince.push_back(core::NowDateTime());
+            rememberSeen(orderNo);
+            if (m_journal)
+                m_journal->pendingAdded({orderNo, kept, m_pendingSince.back()});
         }
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const int32_t slot = findBySerial(devSn);
@@ -229,7 +256,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             order->ByPulses = byPulses;
             order->Resend = resend;
             order->LocalOrder = localOrder;
-            m_queue.push_back(std::move(order));
+            queueOrder(std::move(order));
             return false;
         }
         const bool repeatedOrder = localOrder == 0 && m_pushedOrders.count(orderNo) > 0;
@@ -262,20 +289,16 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
         PushGuard = 20;
         if (m_hooks.pushed)
             m_hooks.pushed();
-        if (localOrder == 0) {
-            m_pushedOrders.insert(orderNo);
-            m_pushedOrder.push_back(orderNo);
-            if (m_pushedOrder.size() > MAX_REMEMBERED_ORDERS) {
-                m_pushedOrders.erase(m_pushedOrder.front());
-                m_pushedOrder.pop_front();
-            }
-        }
+        if (localOrder == 0)
+            rememberPushed(orderNo, devSn, transNo);
         if (dev.OrderActive == 0) {
             --dev.PushResend;
             sendCurrent(slot);
         } else {
             log("设备忙, 稍后发送" + devSn);
         }
+        syncSlot(slot);
+        compactJournal();
         return true;
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("V2_PushOrderToTask ") + error.what());
@@ -422,6 +445,15 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
         const std::string transHex = hex4(transNo);
         if (orderNo.empty() && m_hooks.getOrderNoByTrans)
             orderNo = m_hooks.getOrderNoByTrans(serial, transHex);
+        if (orderNo.empty()) {
+            const auto known = m_pushKeys.find(upperText(serial) + ":" + transHex);
+            if (known != m_pushKeys.end())
+                orderNo = known->second;
+        }
+        {
+            std::lock_guard<core::DataLock> lock(m_tables.dataLock);
+            syncSlot(findBySerial(serialIn));
+        }
         core::WriteLog(core::LogKind::Cloud, "TransID=" + transHex + ", OrderNo=" + orderNo + ", DevSN=" + serial, true,
                        false, "mmDebug");
         std::string json;
@@ -474,6 +506,7 @@ void OrderPush::SaveWebOrder()
             if (dev.PushResend == 0)
                 dev.PushBusy = 0;
             sendCurrent(slot);
+            syncSlot(slot);
         }
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("SaveWebOrder ") + error.what());
@@ -486,6 +519,8 @@ bool OrderPush::ProcessPushOrderQueue()
     bool made = false;
     try {
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
+        // Push state that the device handlers changed without a result report (gates).
+        syncAll();
         for (size_t i = 0; i < m_queue.size();) {
             TPushOrder &order = *m_queue[i];
             const int32_t slot = findBySerial(order.DevSn);
@@ -499,7 +534,7 @@ bool OrderPush::ProcessPushOrderQueue()
                 log("单号重复!  DevSN=" + order.DevSn + " TransID=" + hex4(order.TransNo));
                 if (m_hooks.reportOrderStatus)
                     m_hooks.reportOrderStatus(order.OrderNo, order.DevSn, 4, 3);
-                m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
+                unqueue(i);
                 continue;
             }
             std::string cardNo = order.CardNo;
@@ -520,10 +555,8 @@ bool OrderPush::ProcessPushOrderQueue()
             if (m_hooks.pushed)
                 m_hooks.pushed();
             made = true;
-            if (order.LocalOrder == 0) {
-                m_pushedOrders.insert(order.OrderNo);
-                m_pushedOrder.push_back(order.OrderNo);
-            }
+            if (order.LocalOrder == 0)
+                rememberPushed(order.OrderNo, order.DevSn, order.TransNo);
             if (dev.OrderActive == 0) {
                 --dev.PushResend;
                 sendCurrent(slot);
@@ -531,8 +564,10 @@ bool OrderPush::ProcessPushOrderQueue()
                 // Now the device's current push: the resend job sends it once the device is free.
                 log("设备忙, 稍后发送" + order.DevSn);
             }
-            m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
+            unqueue(i);
+            syncSlot(slot);
         }
+        compactJournal();
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("ProcessPushOrderQueue ") + error.what());
     }
@@ -554,15 +589,17 @@ void OrderPush::CheckOrderTimeout()
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t i = 0; i < m_queue.size();) {
             if (m_queue[i]->OrderNo == pendingNo && m_queue[i]->LocalOrder == 0)
-                m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
+                unqueue(i);
             else
                 ++i;
         }
         const int32_t last = std::min(m_tables.DeviceCount, 2000);
         for (int32_t slot = 1001; slot <= last; ++slot) {
             core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
-            if (dev.PushBusy == 1 && dev.PushOrderNo == pendingNo)
+            if (dev.PushBusy == 1 && dev.PushOrderNo == pendingNo) {
                 dev.PushBusy = 0;
+                syncSlot(slot);
+            }
         }
         const OrderJsonFields fields = readOrderJson(json);
         std::string orderNo = pendingNo;
@@ -586,6 +623,186 @@ void OrderPush::CheckOrderTimeout()
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("CheckOrderTimeout ") + error.what());
     }
+}
+
+} // namespace messaging
+
+namespace messaging {
+
+void OrderPush::queueOrder(std::unique_ptr<TPushOrder> order)
+{
+    if (m_journal)
+        m_journal->queued({order->OrderNo, order->DevSn, order->CardNo, order->TransNo, order->PushType, order->Amount,
+                           order->Coins, order->ByPulses, order->Resend, order->LocalOrder});
+    m_queue.push_back(std::move(order));
+}
+
+void OrderPush::unqueue(size_t index)
+{
+    if (m_journal)
+        m_journal->unqueued(m_queue[index]->OrderNo, m_queue[index]->DevSn);
+    m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void OrderPush::rememberSeen(const std::string &orderNo)
+{
+    if (!m_seen.insert(orderNo).second)
+        return;
+    m_seenOrder.push_back(orderNo);
+    if (m_seenOrder.size() > MAX_REMEMBERED_ORDERS) {
+        m_seen.erase(m_seenOrder.front());
+        m_seenOrder.pop_front();
+    }
+}
+
+void OrderPush::rememberPushed(const std::string &orderNo, const std::string &devSn, int32_t transNo)
+{
+    const std::string key = upperText(devSn) + ":" + hex4(transNo);
+    if (m_pushedOrders.insert(orderNo).second) {
+        m_pushedOrder.push_back(orderNo);
+        if (m_pushedOrder.size() > MAX_REMEMBERED_ORDERS) {
+            m_pushedOrders.erase(m_pushedOrder.front());
+            m_pushedOrder.pop_front();
+        }
+    }
+    if (m_pushKeys.count(key) == 0)
+        m_pushKeyOrder.push_back(key);
+    m_pushKeys[key] = orderNo;
+    if (m_pushKeyOrder.size() > MAX_REMEMBERED_ORDERS) {
+        m_pushKeys.erase(m_pushKeyOrder.front());
+        m_pushKeyOrder.pop_front();
+    }
+    if (m_journal)
+        m_journal->pushedOrder(orderNo, key);
+}
+
+bool OrderPush::isKnownCloudOrder(const std::string &orderNo) const
+{
+    return m_seen.count(orderNo) > 0 || m_pushedOrders.count(orderNo) > 0;
+}
+
+void OrderPush::syncSlot(int32_t slot)
+{
+    if (!m_journal || !m_devicesRestored || slot < 1001 || slot > 2000)
+        return;
+    const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
+    const std::string serial = devices::hex8(dev.Sn);
+    const JournalDevice now = pushStateOf(dev);
+    auto it = m_journalDevices.find(serial);
+    if (it == m_journalDevices.end()) {
+        // A device never pushed needs no record.
+        if (now == JournalDevice{})
+            return;
+        it = m_journalDevices.emplace(serial, JournalDevice{}).first;
+    }
+    if (it->second == now)
+        return;
+    it->second = now;
+    m_journal->device(serial, now);
+}
+
+void OrderPush::syncAll()
+{
+    const int32_t last = std::min(m_tables.DeviceCount, 2000);
+    for (int32_t slot = 1001; slot <= last; ++slot)
+        syncSlot(slot);
+}
+
+void OrderPush::compactJournal()
+{
+    if (!m_journal)
+        return;
+    const int64_t live = static_cast<int64_t>(m_pendingNos.size() + m_queue.size() + m_journalDevices.size() +
+                                              m_seenOrder.size() + m_pushedOrder.size() + m_pushKeyOrder.size());
+    if (m_journal->records() < std::max<int64_t>(50000, live * 2))
+        return;
+    JournalState state;
+    for (size_t i = 0; i < m_pendingNos.size(); ++i)
+        state.pending.push_back({m_pendingNos[i], m_pendingJsons[i], m_pendingSince[i]});
+    for (const auto &order : m_queue)
+        state.queue.push_back({order->OrderNo, order->DevSn, order->CardNo, order->TransNo, order->PushType,
+                               order->Amount, order->Coins, order->ByPulses, order->Resend, order->LocalOrder});
+    for (const auto &[serial, d] : m_journalDevices)
+        if (!(d == JournalDevice{}))
+            state.devices[serial] = d;
+    // Not yet applied to the device table: still to be kept.
+    if (!m_devicesRestored)
+        for (const auto &[serial, d] : m_restoredDevices)
+            state.devices[serial] = d;
+    state.seen.assign(m_seenOrder.begin(), m_seenOrder.end());
+    state.pushed.assign(m_pushedOrder.begin(), m_pushedOrder.end());
+    for (const std::string &key : m_pushKeyOrder)
+        state.pushKeys.emplace_back(key, m_pushKeys[key]);
+    m_journal->snapshot(state);
+}
+
+void OrderPush::setJournal(OrderJournal *journal)
+{
+    m_journal = nullptr;
+    if (journal == nullptr)
+        return;
+    const JournalState &state = journal->loaded();
+    for (const JournalPending &p : state.pending) {
+        m_pendingNos.push_back(p.orderNo);
+        m_pendingJsons.push_back(p.json);
+        m_pendingSince.push_back(p.since);
+    }
+    for (const std::string &orderNo : state.seen)
+        rememberSeen(orderNo);
+    for (const std::string &orderNo : state.pushed)
+        if (m_pushedOrders.insert(orderNo).second)
+            m_pushedOrder.push_back(orderNo);
+    for (const auto &[key, orderNo] : state.pushKeys) {
+        if (m_pushKeys.count(key) == 0)
+            m_pushKeyOrder.push_back(key);
+        m_pushKeys[key] = orderNo;
+    }
+    for (const JournalQueued &q : state.queue) {
+        auto order = std::make_unique<TPushOrder>();
+        order->OrderNo = q.orderNo;
+        order->DevSn = q.devSn;
+        order->CardNo = q.cardNo;
+        order->TransNo = q.transNo;
+        order->PushType = q.pushType;
+        order->Amount = q.amount;
+        order->Coins = q.coins;
+        order->ByPulses = q.byPulses;
+        order->Resend = q.resend;
+        order->LocalOrder = q.localOrder;
+        m_queue.push_back(std::move(order));
+    }
+    m_restoredDevices = state.devices;
+    m_devicesRestored = m_restoredDevices.empty();
+    m_journal = journal;
+    if (!state.pending.empty() || !state.queue.empty() || !state.devices.empty())
+        log("订单日志: 待结果 " + std::to_string(state.pending.size()) + ", 排队 " +
+            std::to_string(state.queue.size()) + ", 设备 " + std::to_string(state.devices.size()));
+}
+
+void OrderPush::restoreDevices()
+{
+    if (m_devicesRestored)
+        return;
+    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
+    for (const auto &[serial, d] : m_restoredDevices) {
+        m_journalDevices[serial] = d;
+        const int32_t slot = findBySerial(serial);
+        if (slot < 0)
+            continue;
+        core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
+        dev.PushBusy = d.pushBusy;
+        dev.PushOrderNo = d.orderNo;
+        dev.PushCardNo = d.cardNo;
+        dev.PushTransNo = d.transNo;
+        dev.PushType = d.pushType;
+        dev.PushValue1 = d.value1;
+        dev.PushValue2 = d.value2;
+        dev.PushResend = d.resend;
+        if (d.pushBusy == 1)
+            PushGuard = 20;
+    }
+    m_restoredDevices.clear();
+    m_devicesRestored = true;
 }
 
 } // namespace messaging

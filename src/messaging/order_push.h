@@ -11,20 +11,29 @@
 // - the time-out times every cloud order by when it arrived (open and free pushes carry no
 //   time in their numbers), and a timed-out order is no longer pushed: it leaves the queue
 //   and stops being resent;
-// - a pending mobile payment holds back the resends of its own device only.
+// - a pending mobile payment holds back the resends of its own device only;
+// - with a journal (setJournal) the waiting orders, the busy queue, the devices' current
+//   pushes and the order numbers taken in survive a restart or a kill of the centre: a new
+//   centre resends what was in flight, reports the results that come in for it, and an
+//   order the broker delivers again (never acknowledged to it) is not carried out twice;
+// - a result whose frame names no order is matched by the device serial and transaction
+//   number of the pushes made (the data module keeps no orders to ask).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/shared_tables.h"
 #include "devices/frame_reply.h"
 #include "devices/frame_send.h"
+#include "messaging/order_journal.h"
 
 namespace messaging {
 
@@ -106,6 +115,15 @@ public:
     const std::vector<std::string> &PendingOrderNos() const { return m_pendingNos; }
     const std::vector<std::string> &PendingOrderJsons() const { return m_pendingJsons; }
 
+    // Takes the state the journal holds (waiting orders, busy queue, order numbers) and
+    // keeps the journal up to date from now on. The devices' pushes are applied by
+    // restoreDevices, once the device table is loaded.
+    void setJournal(OrderJournal *journal);
+    // Applies the journal's device pushes to the loaded device table (once).
+    void restoreDevices();
+    // A cloud order number this centre (or one before it on the same journal) took in.
+    bool isKnownCloudOrder(const std::string &orderNo) const;
+
 private:
     int32_t findBySerial(const std::string &devSn) const;
     int32_t findById(int32_t id) const;
@@ -114,6 +132,14 @@ private:
     void removePending(size_t index);
     int32_t pendingIndex(const std::string &orderNo) const;
     void log(const std::string &text) const;
+    void queueOrder(std::unique_ptr<TPushOrder> order);
+    void unqueue(size_t index);
+    void rememberPushed(const std::string &orderNo, const std::string &devSn, int32_t transNo);
+    void rememberSeen(const std::string &orderNo);
+    // Writes the device's push fields to the journal when they changed.
+    void syncSlot(int32_t slot);
+    void syncAll();
+    void compactJournal();
 
     core::SharedTables &m_tables;
     devices::FrameReplyBuffers &m_buffers;
@@ -131,6 +157,15 @@ private:
     // Cloud order numbers already made a device's current push (bounded).
     std::unordered_set<std::string> m_pushedOrders;
     std::deque<std::string> m_pushedOrder;
+    // Cloud order numbers taken in (bounded), and "SERIAL:HHHH" of recent pushes -> order.
+    std::unordered_set<std::string> m_seen;
+    std::deque<std::string> m_seenOrder;
+    std::unordered_map<std::string, std::string> m_pushKeys;
+    std::deque<std::string> m_pushKeyOrder;
+    OrderJournal *m_journal = nullptr;
+    std::map<std::string, JournalDevice> m_restoredDevices;
+    bool m_devicesRestored = true;
+    std::unordered_map<std::string, JournalDevice> m_journalDevices; // as last written
 };
 
 } // namespace messaging

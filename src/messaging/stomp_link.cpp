@@ -323,7 +323,8 @@ public:
         m_stompHeartbeatMs = std::max(1000, timings.heartbeatMs);
     }
 
-    std::function<void(bool, const std::string &, const std::string &)> messageEvent;
+    // (is topic, body, destination name, redelivered by the broker)
+    std::function<void(bool, const std::string &, const std::string &, bool)> messageEvent;
 
     void addSubscription(const std::string &name, bool isTopic)
     {
@@ -420,10 +421,11 @@ private:
             }
             if (body.empty())
                 return true;
+            const bool redelivered = frame.headerOr("redelivered") == "true";
             auto handler = messageEvent;
             if (!handler || m_detached)
                 return false;
-            if (!onWindow([handler, isTopic, body, name] { handler(isTopic, body, name); }))
+            if (!onWindow([handler, isTopic, body, name, redelivered] { handler(isTopic, body, name, redelivered); }))
                 return false;
             m_activityTime = Clock::now();
         } catch (...) {
@@ -638,9 +640,13 @@ void TDMStomp::createReceiver()
 {
     auto consumer = std::make_shared<TStompConsumer>(m_timings, this);
     std::weak_ptr<int> alive = m_alive;
-    consumer->messageEvent = [this, alive](bool isTopic, const std::string &body, const std::string &dest) {
-        if (alive.lock() && events.OnStompMessage)
-            events.OnStompMessage(isTopic, body, dest);
+    consumer->messageEvent = [this, alive](bool isTopic, const std::string &body, const std::string &dest,
+                                           bool redelivered) {
+        if (!alive.lock() || !events.OnStompMessage)
+            return;
+        m_redelivered = redelivered;
+        events.OnStompMessage(isTopic, body, dest);
+        m_redelivered = false;
     };
     consumer->stateEvent = [this, alive](bool connected) {
         if (alive.lock() && events.OnReceiverState)

@@ -12,7 +12,8 @@
 //
 // Where this engine differs from the link it replaces, for a centre that runs all day:
 // - received messages are acknowledged (client-individual) after the window thread has
-//   handled them, so a message the centre never handled is delivered again;
+//   handled them, so a message the centre never handled is delivered again (the handler
+//   learns of a redelivery through redelivered());
 // - queue lines go out with a receipt and "persistent:true" and count as sent only when
 //   the broker confirmed them; the line stays at the head of the queue until then;
 // - the spool file is a journal kept while the link runs, not only written at the stop;
@@ -96,6 +97,9 @@ public:
     int32_t receiveRestarts() const { return m_receiveRestarts; }
     int32_t sendRestarts() const { return m_sendRestarts; }
     int32_t queuedLines() const { return m_queue ? m_queue->pending() : 0; }
+    // While OnStompMessage runs: the broker marked the message as delivered before (to this
+    // link or to one before it that never acknowledged it).
+    bool redelivered() const { return m_redelivered; }
     // Test seam: makes the current worker stop logging and working, as a hung thread would.
     void freezeWorkers();
     // True once both workers of this and every earlier start have ended (tests, shutdown).
@@ -121,6 +125,7 @@ private:
     std::chrono::steady_clock::time_point m_nextReceiveRestart{};
     std::chrono::steady_clock::time_point m_nextSendRestart{};
     bool m_fatalReported = false;
+    bool m_redelivered = false;
     std::filesystem::path m_spoolFile;
     std::string m_host;
     std::string m_user;

@@ -152,6 +152,9 @@ struct CentreHooks
     ServiceHook<void()> ProcessFrameQueue{"ProcessFrameQueue"};
     ServiceHook<void()> SellerIdleTick{"SellerIdleTick"};
     ServiceHook<void()> CheckSellerLinks{"CheckSellerLinks"};
+    // Names of the coin-seller desks that count as connected: a device listed under such a
+    // name is heard from while its desk is.
+    ServiceHook<std::vector<std::string>()> LinkedDeskNames{"LinkedDeskNames"};
     ServiceHook<void()> MarkOfflineWifiDevices{"MarkOfflineWifiDevices"};
     // Terminal HTTP server (messaging).
     ServiceHook<void(const std::string &address, const std::string &port)> StartHttpServer{"StartHttpServer"};
@@ -201,8 +204,13 @@ struct CentreHooks
     ServiceHook<GridRows(const std::string &order)> LoadListMqttSN2MachSN{"LoadListMqttSN2MachSN"};
     // Test tools (messaging, storage, core): the test push of a paid order, the manual
     // output push, the device queue subscription, one cloud table, the card serial look-up.
-    ServiceHook<bool(const std::string &orderNo, const std::string &devSn, const std::string &cardNo, int32_t transNo)>
-        PushPaidOrderTest{"V2_PushOrderToTask"};
+    // A local test order of that push type (0 coins, 1 withdrawal, 2 card out, 3 card in,
+    // 4 payment done): no pulses, ten resends, no JSON text, message type 0.
+    ServiceHook<bool(const std::string &orderNo, const std::string &devSn, const std::string &cardNo, int32_t transNo,
+                     int32_t pushType, double amount, int32_t count)>
+        PushTestOrder{"V2_PushOrderToTask"};
+    // OnlineMqttDevices: device ids, each followed by its serial.
+    ServiceHook<std::vector<std::string>()> OnlineMqttDevices{"OnlineMqttDevices"};
     ServiceHook<void(int32_t slot, const std::string &devSn, const std::array<uint8_t, 16> &outBytes)> PushCtrlFrame{
         "PushCtrlFrame_V2"};
     ServiceHook<void(int32_t orgId, int32_t deviceId)> SubscribeDevQueue{"SubscribeDevQueue"};

@@ -180,6 +180,12 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     m_orderPush = std::make_unique<messaging::OrderPush>(tables, *m_buffers, *m_sender, m_onlineMqttDevices,
                                                          std::move(pushHooks));
+    std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
+    if (spoolFolder.empty())
+        spoolFolder = QCoreApplication::applicationDirPath().toStdString();
+    // The orders in flight beside the link's spool: a restart or a kill loses none of them.
+    m_orderJournal = std::make_unique<messaging::OrderJournal>(messaging::orderJournalPath(spoolFolder));
+    m_orderPush->setJournal(m_orderJournal.get());
 
     messaging::CloudLinkHooks linkHooks;
     linkHooks.devCtrlRequest = [this](const std::string &command, const std::string &inner) {
@@ -196,9 +202,6 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     };
     linkHooks.downloadMemberTables = [this](int32_t memberId) { m_tableDownload->DownloadMemberTables(memberId, 0); };
     linkHooks.requestDeviceRefresh = [this] { m_centre.scheduler().state().DevRefreshByMQ = true; };
-    std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
-    if (spoolFolder.empty())
-        spoolFolder = QCoreApplication::applicationDirPath().toStdString();
     m_cloudLink = std::make_unique<messaging::CloudCommandLink>(tables, spoolFolder, std::move(linkHooks));
     m_cloudLink->setOrderPush(m_orderPush.get());
     m_cloudLink->setFallbackLogin(install.get(messaging::cloudlinkkey::CLOUD_FALLBACK_LOGIN));
@@ -329,6 +332,8 @@ void CentreWiring::setServersActive(bool open)
         }
         m_gprs->setV2SyncByte(sync);
         m_orderPush->setV2SyncByte(sync);
+        // The device table is loaded: the pushes in flight when the last centre ended.
+        m_orderPush->restoreDevices();
         m_orderPush->setSignalOutByParam(m_db.SysParams.DevicesDownloadFrom == 1);
         m_gprs->setIdleTimeout(std::chrono::seconds(std::max(0, settings.GprsIdleSeconds)));
         m_gprs->setMaxClientsPerPeer(std::max(0, settings.MaxLinksPerAddress));
@@ -395,6 +400,7 @@ void CentreWiring::fillHooks()
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
     hooks.SellerIdleTick.set([this] { m_desks->SellerIdleTick(); });
     hooks.CheckSellerLinks.set([this] { m_desks->CheckSellerLinks(); });
+    hooks.LinkedDeskNames.set([this] { return m_desks->linkedDeskNames(); });
     hooks.ProcessFrameQueue.set([this] {
         m_dispatcher->ProcessFrameQueue(*m_rings);
         m_db.FlushDeviceLogs();
@@ -422,13 +428,13 @@ void CentreWiring::fillHooks()
         m_db.LoadListMqttSN2MachSN(order);
         return gridRowsOf(m_db.qryMqttMach);
     });
-    // The test push of a paid order: payment done, amount 1.0, one count, not by pulses, ten
-    // resends, a local order.
-    hooks.PushPaidOrderTest.set(
-        [this](const std::string &orderNo, const std::string &devSn, const std::string &cardNo, int32_t transNo) {
-            return m_orderPush->V2_PushOrderToTask(orderNo, devSn, cardNo, transNo, 4, 1.0, 1, 0, 10, std::string(), 1,
-                                                   std::string(), 0);
-        });
+    // The test pushes: not by pulses, ten resends, a local order.
+    hooks.PushTestOrder.set([this](const std::string &orderNo, const std::string &devSn, const std::string &cardNo,
+                                   int32_t transNo, int32_t pushType, double amount, int32_t count) {
+        return m_orderPush->V2_PushOrderToTask(orderNo, devSn, cardNo, transNo, pushType, amount, count, 0, 10,
+                                               std::string(), 1, std::string(), 0);
+    });
+    hooks.OnlineMqttDevices.set([this] { return *m_onlineMqttDevices; });
     hooks.PushCtrlFrame.set([this](int32_t slot, const std::string &devSn, const std::array<uint8_t, 16> &bytes) {
         m_orderPush->PushCtrlFrame_V2(slot, devSn, bytes);
     });
@@ -456,6 +462,7 @@ void CentreWiring::clearHooks()
     hooks.ProcessFrameQueue.set({});
     hooks.SellerIdleTick.set({});
     hooks.CheckSellerLinks.set({});
+    hooks.LinkedDeskNames.set({});
     m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});
@@ -471,7 +478,8 @@ void CentreWiring::clearHooks()
     hooks.CheckOrderTimeout.set({});
     hooks.GetAllDeviceInfo.set({});
     hooks.LoadListMqttSN2MachSN.set({});
-    hooks.PushPaidOrderTest.set({});
+    hooks.PushTestOrder.set({});
+    hooks.OnlineMqttDevices.set({});
     hooks.PushCtrlFrame.set({});
     hooks.SubscribeDevQueue.set({});
     hooks.DownloadCloudTable.set({});

@@ -52,6 +52,7 @@ struct FrameRings;
 
 namespace messaging {
 class CloudCommandLink;
+class OrderJournal;
 class OrderPush;
 } // namespace messaging
 
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<devices::Command3Service> m_command3;
     std::unique_ptr<devices::DmCommand4Bookings> m_bookings4;
     std::unique_ptr<devices::Command4Service> m_command4;
+    std::unique_ptr<messaging::OrderJournal> m_orderJournal;
     std::unique_ptr<messaging::OrderPush> m_orderPush;
     std::unique_ptr<messaging::CloudCommandLink> m_cloudLink;
     // QR images and firmware of command 1; the Uxa frame family.

@@ -1,4 +1,4 @@
-// ControlServer: the local control socket and its three commands.
+// ControlServer: the local control socket, its three commands and the test command.
 #include "shell/control_server.h"
 
 #include <QLocalSocket>
@@ -42,7 +42,8 @@ void ControlServer::onNewConnection()
                 return;
             }
             const QByteArray command = socket->readLine(MAX_COMMAND_BYTES).trimmed();
-            const bool known = command == "show" || command == "close" || command == "terminate";
+            const bool test = m_testCommands && command == "broker-stop";
+            const bool known = command == "show" || command == "close" || command == "terminate" || test;
             socket->write(known ? "ok\n" : "unknown\n");
             socket->flush();
             socket->disconnectFromServer();
@@ -52,6 +53,8 @@ void ControlServer::onNewConnection()
                 emit closeRequested();
             else if (command == "terminate")
                 emit terminateRequested();
+            else if (test)
+                emit brokerStopRequested();
         });
     }
 }

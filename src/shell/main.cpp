@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QPushButton>
 
 #include "devices/v2_dispatch.h"
 #include "shell/application.h"
@@ -16,6 +17,7 @@
 #include "shell/control_server.h"
 #include "shell/log_mirror.h"
 #include "shell/main_window.h"
+#include "shell/memory_trim.h"
 #include "shell/message_boxes.h"
 #include "shell/messaging_wiring.h"
 #include "shell/process_limits.h"
@@ -40,6 +42,8 @@ bool hasDisplay()
 
 int main(int argc, char **argv)
 {
+    // Before any thread allocates: the arenas are made as threads first need one.
+    shell::limitMallocArenas();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("HznCtrl %s (build %s)\n", shell::CTRL_VERSION, HZN_VERSION);
         return 0;
@@ -62,6 +66,7 @@ int main(int argc, char **argv)
     // The log lines also go to standard error (the journal of a service manager).
     const shell::LogMirror logMirror;
     shell::raiseOpenFileLimit();
+    const shell::MemoryTrimmer memoryTrimmer;
     // SIGTERM and SIGINT end the centre through its orderly exit.
     shell::SignalExit signalExit;
     // The window may hide to the tray; the program ends only through its close handling.
@@ -79,6 +84,7 @@ int main(int argc, char **argv)
 
     shell::TfrmCtrlMain window(centre);
     window.setQrDownloadControls(&wiring.qrControls());
+    window.setCoinSellers(&wiring.coinSellers());
     window.setStatusCounters(
         [&wiring] { return shell::TfrmCtrlMain::StatusCounters{wiring.dispatcher().CrcErrorCount()}; });
     wiring.dispatcher().setHooks({[&window](const std::string &text) { window.showStatusMessage(text); },
@@ -94,6 +100,12 @@ int main(int argc, char **argv)
     QObject::connect(&control, &shell::ControlServer::closeRequested, &centre, &shell::Application::WMCloseRequest);
     QObject::connect(&control, &shell::ControlServer::terminateRequested, &centre,
                      &shell::Application::WMTerminateRequest);
+    const char *testCommands = std::getenv("HZN_TEST_COMMANDS");
+    control.setTestCommands(testCommands != nullptr && std::strcmp(testCommands, "1") == 0);
+    QObject::connect(&control, &shell::ControlServer::brokerStopRequested, &window, [&window] {
+        if (auto *stop = window.findChild<QPushButton *>(QStringLiteral("btnMqSvrStop")))
+            stop->click();
+    });
     QObject::connect(&signalExit, &shell::SignalExit::exitRequested, &centre, &shell::Application::SignalExitRequest);
 
     window.show();

@@ -97,7 +97,18 @@ ApItemColours apItemColours(int32_t failCount)
     return {QColor(240, 0, 0), true};
 }
 
-ApMonitor::ApMonitor(core::TAPTable &table, Ping ping) : m_table(table), m_ping(std::move(ping)) {}
+ApMonitor::ApMonitor(core::TAPTable &table, Ping ping) : m_table(table)
+{
+    if (ping)
+        m_ping = [ping = std::move(ping)](const std::string &address, std::function<void(bool)> done) {
+            done(ping(address));
+        };
+}
+
+ApMonitor::ApMonitor(core::TAPTable &table, AsyncPing ping, std::function<void()> answered)
+    : m_table(table), m_ping(std::move(ping)), m_answered(std::move(answered))
+{
+}
 
 int ApMonitor::BuildApList(const std::string &networkPrefix)
 {
@@ -110,23 +121,47 @@ int ApMonitor::BuildApList(const std::string &networkPrefix)
 
 void ApMonitor::ScanNextAp()
 {
+    if (m_waiting)
+        return;
     if (m_scanIndex < 0 || m_scanIndex >= static_cast<int>(m_table.size()))
         m_scanIndex = 0;
     if (m_table[static_cast<size_t>(m_scanIndex)].InUse == 0)
         m_scanIndex = 0;
     if (m_scanIndex == 0)
         m_reachCount = 0;
-    core::TAPRecord &record = m_table[static_cast<size_t>(m_scanIndex)];
-    if (record.InUse != 0) {
-        if (m_ping && m_ping(record.Ip)) {
-            record.FailCount = 0;
-            ++m_reachCount;
-            m_panelText = "扫描... " + std::to_string(m_reachCount) + " / " + std::to_string(usedCount());
-        } else {
-            ++record.FailCount;
-        }
-    }
+    const auto index = static_cast<size_t>(m_scanIndex);
     ++m_scanIndex;
+    const core::TAPRecord &record = m_table[index];
+    if (record.InUse == 0)
+        return;
+    if (!m_ping) {
+        answered(index, false);
+        return;
+    }
+    m_waiting = true;
+    const std::weak_ptr<int> alive = m_alive;
+    m_ping(record.Ip, [this, alive, index](bool reached) {
+        if (alive.expired())
+            return;
+        m_waiting = false;
+        answered(index, reached);
+    });
+}
+
+void ApMonitor::answered(size_t index, bool reached)
+{
+    if (index >= m_table.size())
+        return;
+    core::TAPRecord &record = m_table[index];
+    if (reached) {
+        record.FailCount = 0;
+        ++m_reachCount;
+        m_panelText = "扫描... " + std::to_string(m_reachCount) + " / " + std::to_string(usedCount());
+    } else {
+        ++record.FailCount;
+    }
+    if (m_answered)
+        m_answered();
 }
 
 std::vector<std::string> ApMonitor::itemTexts() const

@@ -1,11 +1,14 @@
 // The operator views' rules without widgets: the debug log's device filter
 // (DebugFilterByAddr), the grids' title sort keys and the access-point monitor (BuildApList,
 // ScanNextAp and the colours of clCheckAPListDrawItem).
-// Window thread; ApMonitor pings through a seam (PingHost in the program).
+// Window thread; ApMonitor pings through a seam (PingHost in the program, on a pool thread so
+// that an access point that does not answer does not hold up the window thread for the ping's
+// time-out).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,12 +76,16 @@ class ApMonitor
 {
 public:
     using Ping = std::function<bool(const std::string &address)>;
+    // Pings address and calls done with the answer, at once or later on the window thread.
+    using AsyncPing = std::function<void(const std::string &address, std::function<void(bool reached)> done)>;
 
     ApMonitor(core::TAPTable &table, Ping ping);
+    ApMonitor(core::TAPTable &table, AsyncPing ping, std::function<void()> answered);
 
     // BuildApList of the installation's subnet ("a.b.c." prefix); the count of used records.
     int BuildApList(const std::string &networkPrefix);
-    // One ping of the next record; the Panel48 text after it.
+    // One ping of the next record; the Panel48 text after its answer. While a ping waits for
+    // its answer, the next scan is skipped.
     void ScanNextAp();
 
     // "%s - %s" of Name and Label for each used record.
@@ -89,8 +96,14 @@ public:
     const std::string &panelText() const { return m_panelText; }
 
 private:
+    void answered(size_t index, bool reached);
+
     core::TAPTable &m_table;
-    Ping m_ping;
+    AsyncPing m_ping;
+    std::function<void()> m_answered;
+    // Answers that come after the monitor has gone find it expired.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    bool m_waiting = false;
     int m_scanIndex = 0;
     int m_reachCount = 0;
     std::string m_panelText;

@@ -149,6 +149,46 @@ std::string testPushOrderNo(bool repeat, const std::string &remembered, int64_t 
     return wallClockText("%Y%m%d%H%M%S", seconds) + ms;
 }
 
+std::vector<std::string> testPushSerials(const std::string &listText)
+{
+    std::vector<std::string> serials;
+    size_t start = 0;
+    while (start <= listText.size()) {
+        size_t comma = listText.find(',', start);
+        if (comma == std::string::npos)
+            comma = listText.size();
+        std::string item = listText.substr(start, comma - start);
+        const size_t first = item.find_first_not_of(" \t");
+        const size_t last = item.find_last_not_of(" \t");
+        if (first != std::string::npos)
+            serials.push_back(item.substr(first, last - first + 1));
+        start = comma + 1;
+    }
+    return serials;
+}
+
+std::vector<std::string> onlineSerials(const std::vector<std::string> &onlineMqttDevices)
+{
+    std::vector<std::string> serials;
+    for (size_t i = 1; i < onlineMqttDevices.size(); i += 2)
+        serials.push_back(onlineMqttDevices[i]);
+    return serials;
+}
+
+int32_t testPushCount(const std::string &text)
+{
+    const std::string digits = "0" + text;
+    int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX)
+            return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
 int32_t testPushTransNo(const std::string &orderNo)
 {
     const std::string tail = orderNo.size() > 6 ? orderNo.substr(orderNo.size() - 6) : orderNo;

@@ -39,6 +39,15 @@ std::vector<std::string> JsonProbeLines();
 std::string testPushOrderNo(bool repeat, const std::string &remembered, int64_t unixMs);
 int32_t testPushTransNo(const std::string &orderNo);
 
+// btnPushDevClick: the serials of the push list (comma-separated, blanks trimmed, empty
+// entries skipped). chbPushAllClick: the serials of OnlineMqttDevices (every second entry,
+// after each device id).
+std::vector<std::string> testPushSerials(const std::string &listText);
+std::vector<std::string> onlineSerials(const std::vector<std::string> &onlineMqttDevices);
+// "0" + the text read as a number, as the push tools read their count fields (0 when it is
+// not one).
+int32_t testPushCount(const std::string &text);
+
 // btnBoxOutClick: the slot's outputs with bytes 0 and 1 replaced.
 core::ByteList16 boxOutBytes(const core::ByteList16 &current, uint8_t out1, uint8_t out2);
 

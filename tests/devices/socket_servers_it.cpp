@@ -184,6 +184,45 @@ TEST_F(SocketCentre, EveryFrameOfOneWriteIsQueuedAndAnswered)
         EXPECT_EQ(readBytes(*client, 64), spaced(expectedReply(f)));
 }
 
+TEST_F(SocketCentre, FramesSplitOverManyWritesAndMergedInOneAreEachQueuedOnce)
+{
+    auto client = connectTo(gprsPort());
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1); // one segment per write
+    ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 1; }));
+    std::vector<Bytes> frames;
+    for (uint8_t i = 0; i < 5; ++i)
+        frames.push_back(makeFrame(0x3000 + i, i, 7, 0));
+
+    // The first frame a byte at a time, the event loop running between the writes.
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+        send(*client,
+             qbytes(Bytes(frames[0].begin() + static_cast<long>(i), frames[0].begin() + static_cast<long>(i) + 1)));
+        if (i % 8 == 7)
+            settle(5);
+    }
+    ASSERT_TRUE(waitFor([&] { return waiting() == 1; }));
+    // Two whole frames and the head of a third in one write; the rest of it and a fourth
+    // frame in pieces of five bytes; the fifth frame alone.
+    Bytes merged = frames[1];
+    merged.insert(merged.end(), frames[2].begin(), frames[2].end());
+    merged.insert(merged.end(), frames[3].begin(), frames[3].begin() + 10);
+    send(*client, qbytes(merged));
+    settle(20);
+    Bytes rest(frames[3].begin() + 10, frames[3].end());
+    rest.insert(rest.end(), frames[4].begin(), frames[4].end());
+    for (size_t at = 0; at < rest.size(); at += 5)
+        send(*client, qbytes(Bytes(rest.begin() + static_cast<long>(at),
+                                   rest.begin() + static_cast<long>(std::min(at + 5, rest.size())))));
+    ASSERT_TRUE(waitFor([&] { return waiting() == 5; }));
+    settle(50);
+    EXPECT_EQ(waiting(), 5u);
+    EXPECT_EQ(gprs.framesQueued(), 5u);
+
+    dispatcher.ProcessFrameQueue(*rings);
+    for (const Bytes &f : frames)
+        EXPECT_EQ(readBytes(*client, 64), spaced(expectedReply(f)));
+}
+
 TEST_F(SocketCentre, BadClientsDisturbNoOther)
 {
     auto good = connectTo(gprsPort());

@@ -1,17 +1,25 @@
 // The device simulator against the real HznCtrl: a demo card reader signs on and plays a
 // member card through the devsim library, and a small load of simulated readers loses no
 // frame. Reply bytes are checked against the frame layouts, the requests against zlib's
-// CRC-32.
+// CRC-32. A simulated WiFi device is reached again after its broker (a private mosquitto)
+// restarts.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "devsim/gprs_device.h"
 #include "devsim/load_driver.h"
+#include "devsim/wifi_device.h"
 #include "e2e_rig.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -217,6 +225,85 @@ TEST_F(DevsimE2E, SmallSelfServiceLoadBooksEveryTransaction)
     EXPECT_EQ(figures.refused, 0u);
     EXPECT_EQ(requestsOf("dev_interface", "exch_coin").size() + requestsOf("dev_interface", "gate_in").size(),
               figures.answered);
+}
+
+// A broker of its own (mosquitto, daemonised) on a loopback port, stopped and started again.
+class PrivateMosquitto
+{
+public:
+    explicit PrivateMosquitto(const std::filesystem::path &dir) : m_dir(dir), m_port(freeLoopbackPorts(1).at(0))
+    {
+        std::ofstream conf(m_dir / "mosquitto.conf");
+        conf << "listener " << m_port << " 127.0.0.1\nallow_anonymous true\n"
+             << "pid_file " << (m_dir / "mosquitto.pid").string() << "\n";
+        // As root mosquitto would switch to the user "mosquitto", who cannot write the folder.
+        if (::getuid() == 0)
+            conf << "user root\n";
+    }
+    ~PrivateMosquitto() { stop(); }
+    uint16_t port() const { return m_port; }
+
+    bool start()
+    {
+        const std::string command = "mosquitto -d -c " + (m_dir / "mosquitto.conf").string();
+        if (std::system(command.c_str()) != 0)
+            return false;
+        const auto deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline) {
+            TcpClient probe;
+            if (probe.connectTo(m_port))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        std::ifstream file(m_dir / "mosquitto.pid");
+        pid_t pid = 0;
+        if (!(file >> pid) || pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        std::filesystem::remove(m_dir / "mosquitto.pid");
+    }
+
+private:
+    std::filesystem::path m_dir;
+    uint16_t m_port;
+};
+
+// A WiFi device whose broker restarts connects again and is again reached on its own topic
+// (a clean session loses the subscription with the connection).
+TEST(DevsimWifiDevice, SubscribesAgainAfterTheBrokerRestarts)
+{
+    testsupport::TempDir dir;
+    PrivateMosquitto broker(dir.path());
+    ASSERT_TRUE(broker.start());
+    devsim::WifiDeviceOptions options;
+    options.port = broker.port();
+    devsim::WifiDevice device(devsim::DeviceIdentity{0x4C0E2E10}, options);
+    ASSERT_TRUE(device.connect(5s)) << device.error();
+    // One message from a fresh client; true once the device has it on its own topic.
+    const auto reached = [&](const std::string &text) {
+        devsim::WifiDeviceOptions sender = options;
+        sender.clientId = "sender-" + text;
+        devsim::WifiDevice pub(devsim::DeviceIdentity{0}, sender);
+        if (!pub.connect(2s) || !pub.publish("DVES/" + device.idText(), text))
+            return false;
+        const std::optional<std::string> got = device.nextMessage(1s);
+        return got && *got == text;
+    };
+    EXPECT_TRUE(reached("before"));
+
+    broker.stop();
+    ASSERT_TRUE(broker.start());
+    bool again = false;
+    for (int attempt = 0; attempt < 20 && !again; ++attempt)
+        again = reached("after-" + std::to_string(attempt));
+    EXPECT_TRUE(again);
 }
 
 } // namespace

@@ -6,85 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
-#include "core/clock.h"
-#include "core/json_compact_writer.h"
-#include "core/request_sign.h"
-#include "e2e_rig.h"
-#include "lang/codepage.h"
 #include "devsim/gprs_device.h"
-#include "messaging/stomp_client.h"
+#include "stomp_e2e_rig.h"
 
 namespace {
 
 using namespace e2etest;
 
-std::map<std::string, std::string> g_broker;
-
-class StompOrderE2e : public CentreTest
+class StompOrderE2e : public StompCentreTest
 {
-public:
-    static void SetUpTestSuite()
-    {
-        g_broker = testsupport::loadEnvFile(std::filesystem::path(HZN_RABBITMQ_DIR) / "rabbitmq.env");
-    }
-
-protected:
-    void SetUp() override
-    {
-        if (g_broker.empty())
-            GTEST_SKIP() << "no RabbitMQ facts; run the suite through ctest (fixture rabbitmq)";
-        CentreTest::SetUp();
-    }
-    void adjustFixture(cloudsim::Fixture &fixture) override
-    {
-        for (auto &shop : fixture.raw["login_shops"]) {
-            if (shop.value("org_id", 0) != SHOP_ORG_ID)
-                continue;
-            shop["mq_server"] = g_broker["HZN_STOMP_HOST"];
-            shop["mq_port"] = std::atoi(g_broker["HZN_STOMP_PORT"].c_str());
-            shop["mq_login"] = g_broker["HZN_STOMP_USER"];
-            shop["mq_password"] = g_broker["HZN_STOMP_PASSWORD"];
-        }
-        for (const cloudsim::SimShop &shop : fixture.shops)
-            if (shop.orgId == SHOP_ORG_ID)
-                m_signKey = shop.signKey;
-    }
-    std::string extraInstallation() override
-    {
-        return "\n[MessageQueue]\nCloudStompPort=" + g_broker["HZN_STOMP_PORT"] + "\n";
-    }
-    bool enableCloud() override { return true; }
-
-    std::string envelope(const std::string &command, const std::string &inner)
-    {
-        const std::string d = core::Base64Encode(lang::utf8ToGbk(inner));
-        core::Json e = core::Json::object();
-        core::jsonSet(e, "c", command);
-        core::jsonSet(e, "d", d);
-        core::jsonSet(e, "k", core::SignCloudRequestKey(d, m_signKey));
-        core::jsonSet(e, "m", "");
-        core::jsonSet(e, "oc", SHOP_ORG_ID);
-        core::jsonSet(e, "s", 0);
-        core::jsonSet(e, "t", core::UnixNow());
-        return core::writeCompactJson(e);
-    }
-
-    messaging::StompConnectOptions login()
-    {
-        messaging::StompConnectOptions o;
-        o.login = g_broker["HZN_STOMP_USER"];
-        o.passcode = g_broker["HZN_STOMP_PASSWORD"];
-        return o;
-    }
-    uint16_t brokerPort() { return static_cast<uint16_t>(std::atoi(g_broker["HZN_STOMP_PORT"].c_str())); }
-
-    std::string m_signKey;
 };
 
 std::string exchange(TcpClient &link, Frame request)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -226,8 +227,15 @@ TEST(ControlServer, CommandsStandInForTheWindowMessages)
         const char *command;
         const char *reply;
     };
-    const Case cases[] = {{"show", "ok"}, {"close", "ok"}, {"terminate", "ok"}, {"reboot", "unknown"}};
+    int brokerStop = 0;
+    QObject::connect(&server, &shell::ControlServer::brokerStopRequested, [&brokerStop] { ++brokerStop; });
+    const Case cases[] = {
+        {"show", "ok"},       {"close", "ok"}, {"terminate", "ok"}, {"reboot", "unknown"}, {"broker-stop", "unknown"},
+        {"broker-stop", "ok"}};
     for (const Case &c : cases) {
+        // The test command is known only once test commands are on.
+        if (std::strcmp(c.reply, "ok") == 0 && std::strcmp(c.command, "broker-stop") == 0)
+            server.setTestCommands(true);
         SCOPED_TRACE(c.command);
         QString reply;
         std::atomic<bool> done{false};
@@ -243,6 +251,7 @@ TEST(ControlServer, CommandsStandInForTheWindowMessages)
     EXPECT_EQ(show, 1);
     EXPECT_EQ(close, 1);
     EXPECT_EQ(terminate, 1);
+    EXPECT_EQ(brokerStop, 1);
 }
 
 } // namespace

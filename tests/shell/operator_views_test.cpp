@@ -268,6 +268,42 @@ TEST(OperatorViews, WithoutIcmpTheMonitorSaysSoAndPingsNothing)
     EXPECT_EQ(control<QListWidget>(w, "clCheckAPList")->count(), 25);
 }
 
+TEST(ApMonitor, AnswerThatComesLaterIsAppliedAndTheScansBetweenAreSkipped)
+{
+    core::TAPTable table{};
+    std::vector<std::string> pinged;
+    std::vector<std::function<void(bool)>> waiting;
+    int answers = 0;
+    auto monitor = std::make_unique<shell::ApMonitor>(
+        table,
+        [&](const std::string &address, std::function<void(bool)> done) {
+            pinged.push_back(address);
+            waiting.push_back(std::move(done));
+        },
+        [&answers] { ++answers; });
+    monitor->BuildApList("10.9.8.");
+    monitor->ScanNextAp();
+    monitor->ScanNextAp(); // the first ping has not answered: nothing more is pinged
+    ASSERT_EQ(pinged, std::vector<std::string>{"10.9.8.51"});
+    EXPECT_EQ(table[0].FailCount, 10);
+    waiting.back()(true);
+    EXPECT_EQ(table[0].FailCount, 0);
+    EXPECT_EQ(monitor->panelText(), "扫描... 1 / 25");
+    EXPECT_EQ(answers, 1);
+
+    monitor->ScanNextAp();
+    ASSERT_EQ(pinged.back(), "10.9.8.52");
+    waiting.back()(false);
+    EXPECT_EQ(table[1].FailCount, 11);
+
+    // An answer after the monitor has gone is dropped.
+    monitor->ScanNextAp();
+    monitor.reset();
+    waiting.back()(true);
+    EXPECT_EQ(table[2].FailCount, 10);
+    EXPECT_EQ(answers, 2);
+}
+
 TEST(ApItemColours, GreenUpToTwoFailuresThenDarkerRedThenBrightRed)
 {
     struct Case
@@ -422,6 +458,90 @@ TEST(TestTools, PushOrderNumbersAndTheJsonProbe)
                         "888012345678\r\nbuyer_bal=100");
 }
 
+TEST(TestTools, PushListsAndCounts)
+{
+    EXPECT_EQ(shell::testPushSerials(" 00000006, 00000007 ,,00000008"),
+              (std::vector<std::string>{"00000006", "00000007", "00000008"}));
+    EXPECT_TRUE(shell::testPushSerials(" , ").empty());
+    EXPECT_EQ(shell::onlineSerials({"12", "1A2B3C01", "13", "1A2B3C02", "14"}),
+              (std::vector<std::string>{"1A2B3C01", "1A2B3C02"}));
+    EXPECT_EQ(shell::testPushCount("25"), 25);
+    EXPECT_EQ(shell::testPushCount(""), 0);
+    EXPECT_EQ(shell::testPushCount("2x"), 0);
+    EXPECT_EQ(shell::testPushCount("99999999999"), 0);
+}
+
+// Each push tool: the devices it pushes to, the push type, the amount and count, the card
+// and the order number (repeated or taken from the test clock).
+TEST(OperatorViews, PushToolsPushEachKindToTheirDevices)
+{
+    ViewRig rig;
+    QWidget &w = *rig.window;
+    std::vector<std::string> pushes;
+    rig.app->hooks().PushTestOrder.set([&pushes](const std::string &orderNo, const std::string &devSn,
+                                                 const std::string &card, int32_t trans, int32_t type, double amount,
+                                                 int32_t count) {
+        pushes.push_back(orderNo + " " + devSn + " " + card + " " + std::to_string(trans) + " t" +
+                         std::to_string(type) + " " + std::to_string(static_cast<int>(amount)) + "x" +
+                         std::to_string(count));
+        return true;
+    });
+    rig.app->hooks().OnlineMqttDevices.set([] { return std::vector<std::string>{"12", "1A2B3C01", "13", "1A2B3C02"}; });
+    const std::string trans = std::to_string(0xABCDEF);
+
+    control<QLabel>(w, "labTestSelfer")->setToolTip(QStringLiteral("20181225000012ABCDEF"));
+    control<QCheckBox>(w, "chxReplayAuto")->setChecked(true);
+    control<QLineEdit>(w, "edPushDevList")->setText(QStringLiteral(" 00000006,00000007"));
+    control<QPushButton>(w, "RzBtnPayOK")->click();
+    EXPECT_EQ(pushes, std::vector<std::string>{"20181225000012ABCDEF 00000006 8010000083 " + trans + " t4 1x1"});
+    EXPECT_EQ(text(control<QPushButton>(w, "btnPushDev")->toolTip()), "20181225000012ABCDEF");
+
+    // Repeating, the withdrawal takes the last number; amount and count from its field.
+    pushes.clear();
+    control<QLineEdit>(w, "edExchgeCoin")->setText(QStringLiteral("7"));
+    control<QPushButton>(w, "btnExchgeCoin")->click();
+    control<QPushButton>(w, "btnSellCard")->click();
+    control<QPushButton>(w, "btnPushCard")->click();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_EQ(pushes[0], "20181225000012ABCDEF 00000006 8010000083 " + trans + " t1 7x7");
+    EXPECT_NE(pushes[1].find(" 00000006 0000000000 "), std::string::npos) << pushes[1];
+    EXPECT_NE(pushes[1].find(" t2 1x1"), std::string::npos) << pushes[1];
+    EXPECT_EQ(pushes[1].find(' '), 17u) << "a time number";
+    EXPECT_NE(pushes[2].find(" 00000006 8010000083 "), std::string::npos) << pushes[2];
+    EXPECT_NE(pushes[2].find(" t3 1x1"), std::string::npos) << pushes[2];
+
+    // Coins to every device of the list, each with its own number 10 ms apart.
+    pushes.clear();
+    control<QLineEdit>(w, "edPushCoinNum")->setText(QStringLiteral("3"));
+    control<QLineEdit>(w, "edPushPlayTimes")->setText(QStringLiteral("2"));
+    control<QPushButton>(w, "btnPushDev")->click();
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_NE(pushes[0].find(" 00000006 8010000083 "), std::string::npos);
+    EXPECT_NE(pushes[1].find(" 00000007 8010000083 "), std::string::npos);
+    EXPECT_NE(pushes[0].substr(0, 17), pushes[1].substr(0, 17));
+    EXPECT_NE(pushes[1].find(" t0 3x2"), std::string::npos) << pushes[1];
+
+    // "全部在线": the list of the online serials, and the push goes to them.
+    pushes.clear();
+    control<QCheckBox>(w, "chbPushAll")->click();
+    EXPECT_EQ(text(control<QLineEdit>(w, "edPushDevList")->text()), "1A2B3C01,1A2B3C02,");
+    control<QPushButton>(w, "btnPushDev")->click();
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_NE(pushes[0].find(" 1A2B3C01 "), std::string::npos);
+    EXPECT_NE(pushes[1].find(" 1A2B3C02 "), std::string::npos);
+    control<QCheckBox>(w, "chbPushAll")->click();
+    EXPECT_TRUE(control<QLineEdit>(w, "edPushDevList")->text().isEmpty());
+
+    // The timer box only switches the push button.
+    auto *push = control<QPushButton>(w, "btnPushDev");
+    control<QCheckBox>(w, "chkPushTimer")->click();
+    EXPECT_FALSE(push->isEnabled());
+    EXPECT_TRUE(text(push->text()) == "正在推送" || text(push->text()) == "Pushing");
+    control<QPushButton>(w, "btnStopPush")->click();
+    EXPECT_TRUE(push->isEnabled());
+    EXPECT_FALSE(control<QCheckBox>(w, "chkPushTimer")->isChecked());
+}
+
 TEST(OperatorViews, ToolButtonsWriteTheDebugLogAndCallTheirServices)
 {
     ViewRig rig;
@@ -432,19 +552,6 @@ TEST(OperatorViews, ToolButtonsWriteTheDebugLogAndCallTheirServices)
     EXPECT_EQ(text(debug->document()->lastBlock().text()), "CRC OK 0");
     control<QPushButton>(w, "Button2")->click();
     EXPECT_EQ(text(debug->document()->lastBlock().text()).rfind("&#x4E2D;", 0), 0u);
-
-    std::vector<std::string> pushes;
-    rig.app->hooks().PushPaidOrderTest.set(
-        [&pushes](const std::string &orderNo, const std::string &devSn, const std::string &card, int32_t trans) {
-            pushes.push_back(orderNo + " " + devSn + " " + card + " " + std::to_string(trans));
-            return true;
-        });
-    control<QLabel>(w, "labTestSelfer")->setToolTip(QStringLiteral("20181225000012ABCDEF"));
-    control<QCheckBox>(w, "chxReplayAuto")->setChecked(true);
-    control<QLineEdit>(w, "edPushDevList")->setText(QStringLiteral(" 00000006,00000007"));
-    control<QPushButton>(w, "RzBtnPayOK")->click();
-    EXPECT_EQ(pushes, std::vector<std::string>{"20181225000012ABCDEF 00000006 8010000083 " + std::to_string(0xABCDEF)});
-    EXPECT_EQ(text(control<QPushButton>(w, "btnPushDev")->toolTip()), "20181225000012ABCDEF");
 
     std::vector<std::string> outs;
     rig.app->hooks().PushCtrlFrame.set(

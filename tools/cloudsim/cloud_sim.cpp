@@ -134,6 +134,11 @@ int CloudSim::start(const std::string &host, int port)
 {
     if (m_server)
         return m_port;
+    {
+        // Started again after a stop (a cloud that was away): holds work as before.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = false;
+    }
     m_server = std::make_unique<httplib::Server>();
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(100000);

@@ -35,6 +35,13 @@ public:
     bool connect(const std::string &host, uint16_t port, std::chrono::milliseconds timeout);
     void close();
     bool connected() const { return m_fd >= 0; }
+    // Hands the connected socket over to the caller (who closes it); -1 when none.
+    int releaseFd()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     const std::string &error() const { return m_error; }
 
     // Sends the frame as it is and waits for its answer.

@@ -1,6 +1,7 @@
 // devsim: a GPRS card reader simulator for the centre's GPRS port, and its load driver.
 //   devsim --port P [--host H] echo|query|signon|coin|tap [--serial HEX] [--card N] ...
 //   devsim load --port P --devices N --interval-ms MS --seconds S --action A [--first-serial HEX]
+//   devsim order-load --port P --stomp-port S --queue Q --sign-key K [--orders N] [--rate R] ...
 //   devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]
 //   devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID]
 //   devsim --port P cabinet|kiosk|gate|desk ...   (terminal port, coin-seller desk port)
@@ -18,6 +19,7 @@
 #include "devsim/gprs_device.h"
 #include "devsim/load_driver.h"
 #include "devsim/load_seed.h"
+#include "devsim/order_load.h"
 #include "devsim/terminal_sim.h"
 
 namespace {
@@ -43,6 +45,17 @@ const char *const USAGE =
     "      o: result 0, r: another result, l: result 0 after the reply time-out).\n"
     "  devsim mqtt-load --port P [--user U] [--password PW] and the options of load: the same\n"
     "      schedule for WiFi devices on the centre's MQTT broker.\n"
+    "  devsim order-load --port P --stomp-port S --user U --password PW --queue Q --sign-key K\n"
+    "         [--reply-queue Q] [--org ID] [--devices N] [--first-serial HEX] [--first-reader ID]\n"
+    "         [--targets N] [--orders N] [--rate R] [--confirm-every N] [--threads T]\n"
+    "         [--heartbeat-ms MS] [--exec-ms MS] [--quiet-s S] [--max-wait-s S]\n"
+    "         [--mid-command CMD] [--cloud-log FILE]\n"
+    "      cloud orders (signed envelopes) published to queue Q for N readers that sign on to\n"
+    "      the GPRS port P, carry every pushed order out once and report it; counts the\n"
+    "      replies on the reply queue and the stand-in's results; publish-to-push latency.\n"
+    "      --rate 0 publishes flat out; --targets sends every order to the first N readers;\n"
+    "      --mid-command runs once half the orders are out. Exit status 1 unless every order\n"
+    "      was acknowledged once, carried out once and reported done once.\n"
     "  devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]\n"
     "         [--kind readers|selfservice]   selfservice: even readers coin machines (C),\n"
     "         odd ones entry gates (G)\n"
@@ -280,6 +293,41 @@ int runLoadCommand(const Args &args, bool mqtt)
     return figures.clean() ? 0 : 1;
 }
 
+int runOrderLoad(const Args &args)
+{
+    devsim::OrderLoadOptions o;
+    o.host = args.text("host", o.host);
+    o.gprsPort = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
+    o.stompPort = static_cast<uint16_t>(args.number("stomp-port", 0, 1, 65535));
+    if (o.gprsPort == 0 || o.stompPort == 0)
+        usage("--port and --stomp-port are needed");
+    o.stompUser = args.text("user", "");
+    o.stompPassword = args.text("password", "");
+    o.shopQueue = args.text("queue", "");
+    o.replyQueue = args.text("reply-queue", o.replyQueue);
+    o.signKey = args.text("sign-key", "");
+    if (o.shopQueue.empty() || o.signKey.empty())
+        usage("--queue and --sign-key are needed");
+    o.orgId = static_cast<int>(args.number("org", o.orgId, 1, 2147483647));
+    o.devices = static_cast<int>(args.number("devices", o.devices, 1, 60000));
+    o.firstSerial = args.serial("first-serial", o.firstSerial);
+    o.firstReaderId = static_cast<int>(args.number("first-reader", o.firstReaderId, 1, 2147483647));
+    o.targets = static_cast<int>(args.number("targets", 0, 0, 60000));
+    o.orders = static_cast<int>(args.number("orders", o.orders, 1, 65000));
+    o.rate = static_cast<double>(args.number("rate", 0, 0, 1000000));
+    o.confirmEvery = static_cast<int>(args.number("confirm-every", o.confirmEvery, 1, 65000));
+    o.threads = static_cast<int>(args.number("threads", o.threads, 1, 256));
+    o.heartbeatMs = static_cast<int>(args.number("heartbeat-ms", o.heartbeatMs, 100, 3600000));
+    o.execMs = static_cast<int>(args.number("exec-ms", o.execMs, 0, 600000));
+    o.quietSeconds = static_cast<int>(args.number("quiet-s", o.quietSeconds, 1, 3600));
+    o.maxWaitSeconds = static_cast<int>(args.number("max-wait-s", o.maxWaitSeconds, 1, 86400));
+    o.midCommand = args.text("mid-command", "");
+    o.cloudLog = args.text("cloud-log", "");
+    const devsim::OrderLoadFigures figures = devsim::runOrderLoad(o);
+    devsim::printOrderFigures(std::cout, o, figures);
+    return figures.clean() ? 0 : 1;
+}
+
 int runSeedSql(const Args &args)
 {
     devsim::LoadSeedOptions o;
@@ -373,6 +421,8 @@ int main(int argc, char **argv)
     try {
         if (word == "load" || word == "mqtt-load")
             return runLoadCommand(args, word == "mqtt-load");
+        if (word == "order-load")
+            return runOrderLoad(args);
         if (word == "seed-sql")
             return runSeedSql(args);
         if (word == "fixture")

@@ -62,10 +62,14 @@ WifiDevice::WifiDevice(DeviceIdentity id, WifiDeviceOptions options) : m_id(id),
     m_mosq = mosquitto_new(clientId.c_str(), true, this);
     mosquitto_username_pw_set(m_mosq, m_options.user.c_str(), m_options.password.c_str());
     mosquitto_message_callback_set(m_mosq, &WifiDevice::onMessage);
-    mosquitto_connect_callback_set(m_mosq, [](mosquitto *, void *self, int rc) {
+    mosquitto_connect_callback_set(m_mosq, [](mosquitto *mosq, void *self, int rc) {
         auto *device = static_cast<WifiDevice *>(self);
         std::lock_guard<std::mutex> lock(device->m_lock);
         device->m_connected = rc == 0;
+        // The library connects again by itself after a broker restart; a clean session
+        // has lost the device's own subscription, so it is made again.
+        if (rc == 0 && device->m_ownSubscribed)
+            mosquitto_subscribe(mosq, nullptr, ("DVES/" + device->idText()).c_str(), 1);
         device->m_arrived.notify_all();
     });
     mosquitto_subscribe_callback_set(m_mosq, [](mosquitto *, void *self, int, int count, const int *granted) {
@@ -112,6 +116,8 @@ bool WifiDevice::connect(std::chrono::milliseconds timeout)
         m_error = "subscription to " + topic + " not granted";
         return false;
     }
+    lock.lock();
+    m_ownSubscribed = true;
     return true;
 }
 

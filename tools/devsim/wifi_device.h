@@ -50,7 +50,8 @@ public:
     // The id text "AABBCCDD" of the serial; client id "dev-" + it.
     std::string idText() const;
     // Connects and, with the device's own client id, subscribes "DVES/<id>"; false with
-    // error() set.
+    // error() set. A lost connection is made again by the library (every second), and the
+    // device's own subscription with it.
     bool connect(std::chrono::milliseconds timeout);
     // One more subscription (a POS program's "POS/#"); the granted code, 0x80 refused, -1 none.
     int subscribe(const std::string &filter, std::chrono::milliseconds timeout);
@@ -86,6 +87,7 @@ private:
     std::deque<MqttDelivery> m_inbox;
     int m_granted = -1;
     bool m_connected = false;
+    bool m_ownSubscribed = false; // made again on each reconnect
 };
 
 } // namespace devsim

@@ -1,0 +1,221 @@
+// The order journal: its records replayed (a record cut short by a kill dropped), its
+// snapshot, and an order push that takes over from one that ended with an order at a
+// device and more waiting for it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/shared_tables.h"
+#include "devices/frame_reply.h"
+#include "devices/frame_send.h"
+#include "messaging/order_journal.h"
+#include "messaging/order_push.h"
+#include "support/test_support.h"
+
+namespace {
+
+using messaging::JournalDevice;
+using messaging::JournalState;
+using messaging::OrderJournal;
+
+class SinkStub : public devices::IFrameReplySink
+{
+public:
+    void sendToControllerLine(int, devices::ByteSpan) override {}
+    void sendToClientSocket(int, uint32_t, devices::ByteSpan bytes) override
+    {
+        sent.emplace_back(bytes.begin(), bytes.end());
+    }
+    void sendToDevice(const std::string &, const std::string &, std::string_view) override {}
+    std::vector<std::vector<uint8_t>> sent;
+};
+
+// One centre's order push on its own tables, with a journal in folder.
+struct Centre
+{
+    core::SharedTables tables;
+    devices::FrameReplyBuffers buffers;
+    SinkStub sink;
+    devices::FrameSender sender{buffers, sink};
+    std::vector<std::string> online;
+    std::vector<std::pair<std::string, int16_t>> reports; // order number, result
+    std::unique_ptr<OrderJournal> journal;
+    messaging::OrderPush push;
+
+    explicit Centre(const std::filesystem::path &folder) : push(tables, buffers, sender, &online, hooks())
+    {
+        tables.DeviceCount = 1002;
+        core::TMachRec &dev = tables.MachTable[1001];
+        dev.Id = 501;
+        dev.Sn = 0x12345601u;
+        dev.Channel = 10;
+        dev.ReplyAddr = "0000002A";
+        dev.Age = 0;
+        dev.LastSeen = core::NowDateTime();
+        journal = std::make_unique<OrderJournal>(messaging::orderJournalPath(folder));
+        push.setJournal(journal.get());
+        push.restoreDevices(); // the device table stands
+    }
+    messaging::OrderPushHooks hooks()
+    {
+        messaging::OrderPushHooks h;
+        // As the cloud link: nothing is sent for a reader id of 0 (no order known).
+        h.reportDevCtrlResult = [this](int32_t, int32_t, int32_t, int32_t reader, int32_t, const std::string &,
+                                       const std::string &orderNo, int16_t result) {
+            if (reader > 0)
+                reports.emplace_back(orderNo, result);
+        };
+        h.reportDevCtrlFail = [this](int32_t, int32_t, int32_t, int32_t, int32_t, const std::string &,
+                                     const std::string &orderNo) { reports.emplace_back(orderNo, 4); };
+        return h;
+    }
+    bool cloudPush(const std::string &orderNo, int32_t transNo, int32_t coins)
+    {
+        return push.V2_PushOrderToTask(orderNo, "12345601", "", transNo, 0, 0.0, coins, 1, 10, "", 0,
+                                       "{\"org_id\":7,\"reader_id\":501}", 0);
+    }
+    // The device's result as the command 3 / 7 handler gives it (push state cleared first).
+    void deviceResult(int32_t transNo)
+    {
+        core::TMachRec &dev = tables.MachTable[1001];
+        const std::string orderNo = dev.PushOrderNo;
+        dev.PushOrderNo.clear();
+        dev.PushBusy = 0;
+        dev.PushResend = 0;
+        push.ReportOrderResult(orderNo, "12345601", transNo, 0);
+    }
+};
+
+} // namespace
+
+TEST(OrderJournal, ReplaysItsRecordsAndDropsACutLastRecord)
+{
+    testsupport::TempDir dir;
+    const std::filesystem::path file = messaging::orderJournalPath(dir.path());
+    {
+        OrderJournal journal(file);
+        journal.pendingAdded({"A1", "{\"t\":\"tab\there\nline\\\"\"}", 46000.5});
+        journal.pendingAdded({"A2", "", 46000.6});
+        journal.pendingRemoved("A1");
+        journal.queued({"B1", "12345601", "0000000001  ", 77, 0, 3.0, 3, 1, 10, 0});
+        journal.queued({"B2", "12345601", "", 78, 0, 4.0, 4, 1, 10, 0});
+        journal.unqueued("B1", "12345601");
+        JournalDevice d;
+        d.pushBusy = 1;
+        d.orderNo = "A2";
+        d.transNo = 0x1234;
+        d.resend = 7;
+        journal.device("12345601", d);
+        journal.pushedOrder("A2", "12345601:1234");
+    }
+    {
+        std::ofstream torn(file, std::ios::app | std::ios::binary);
+        torn << "P\tA3\t46000.7\t{\"cut"; // the kill came in the middle of the line
+    }
+    const JournalState state = OrderJournal::read(file);
+    ASSERT_EQ(state.pending.size(), 1u);
+    EXPECT_EQ(state.pending[0].orderNo, "A2");
+    EXPECT_DOUBLE_EQ(state.pending[0].since, 46000.6);
+    ASSERT_EQ(state.queue.size(), 1u);
+    EXPECT_EQ(state.queue[0].orderNo, "B2");
+    EXPECT_EQ(state.queue[0].transNo, 78);
+    ASSERT_EQ(state.devices.count("12345601"), 1u);
+    EXPECT_EQ(state.devices.at("12345601").orderNo, "A2");
+    EXPECT_EQ(state.devices.at("12345601").resend, 7);
+    EXPECT_EQ(state.seen, (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(state.pushed, (std::vector<std::string>{"A2"}));
+
+    // Opening it again starts from a snapshot of the same state; texts come back unchanged.
+    {
+        OrderJournal again(file);
+        EXPECT_EQ(again.loaded().pending.size(), 1u);
+        again.pendingAdded({"A4", "x\ty\\z", 1.0});
+    }
+    const JournalState after = OrderJournal::read(file);
+    ASSERT_EQ(after.pending.size(), 2u);
+    EXPECT_EQ(after.pending[1].json, "x\ty\\z");
+    EXPECT_EQ(after.queue.size(), 1u);
+    EXPECT_EQ(after.devices.at("12345601").transNo, 0x1234);
+    EXPECT_EQ(after.seen, (std::vector<std::string>{"A1", "A2", "A4"}));
+}
+
+// The first centre pushes order 1 to its device and queues 2 and 3 behind it, then ends
+// without a word. The next one resends order 1, reports its result, pushes 2 and 3 in turn,
+// and refuses to take order 1 in again.
+TEST(OrderJournal, TheNextCentreCarriesOnWithTheOrdersInFlight)
+{
+    testsupport::TempDir dir;
+    auto first = std::make_unique<Centre>(dir.path());
+    EXPECT_TRUE(first->cloudPush("20261219120000000001", 1, 5));
+    EXPECT_FALSE(first->cloudPush("20261219120000000002", 2, 6));
+    EXPECT_FALSE(first->cloudPush("20261219120000000003", 3, 7));
+    EXPECT_EQ(first->sink.sent.size(), 1u);
+    first.reset();
+
+    auto next = std::make_unique<Centre>(dir.path());
+    Centre &c = *next;
+    EXPECT_EQ(c.tables.MachTable[1001].PushBusy, 1);
+    EXPECT_EQ(c.tables.MachTable[1001].PushOrderNo, "20261219120000000001");
+    EXPECT_EQ(c.push.PushOrderQueue().size(), 2u);
+    EXPECT_EQ(c.push.PendingOrderNos().size(), 3u);
+    EXPECT_TRUE(c.push.isKnownCloudOrder("20261219120000000001"));
+    EXPECT_FALSE(c.push.isKnownCloudOrder("20261219120000000009"));
+    // Not free yet: the queue waits; the resend job sends order 1 again (same number).
+    EXPECT_FALSE(c.push.ProcessPushOrderQueue());
+    c.push.SaveWebOrder();
+    ASSERT_EQ(c.sink.sent.size(), 1u);
+    EXPECT_EQ(c.sink.sent[0][35], 5);
+    EXPECT_EQ(c.sink.sent[0][39], 1);
+
+    c.deviceResult(1);
+    ASSERT_EQ(c.reports.size(), 1u);
+    EXPECT_EQ(c.reports[0], std::make_pair(std::string("20261219120000000001"), int16_t{3}));
+    EXPECT_TRUE(c.push.ProcessPushOrderQueue());
+    ASSERT_EQ(c.sink.sent.size(), 2u);
+    EXPECT_EQ(c.sink.sent[1][35], 6);
+    // A result frame that names no order (its handler had none) is matched by its number.
+    const int32_t second = c.tables.MachTable[1001].PushTransNo;
+    c.tables.MachTable[1001].PushOrderNo.clear();
+    c.deviceResult(second);
+    ASSERT_EQ(c.reports.size(), 2u);
+    EXPECT_EQ(c.reports[1].first, "20261219120000000002");
+    // The same result again reports nothing more.
+    c.deviceResult(second);
+    EXPECT_EQ(c.reports.size(), 2u);
+    EXPECT_TRUE(c.push.ProcessPushOrderQueue());
+    EXPECT_EQ(c.sink.sent.back()[35], 7);
+    EXPECT_EQ(c.push.PushOrderQueue().size(), 0u);
+    c.deviceResult(c.tables.MachTable[1001].PushTransNo);
+    EXPECT_EQ(c.reports.size(), 3u);
+
+    // Order 1 delivered once more to a free device is a repeat: refused, not pushed.
+    EXPECT_FALSE(c.cloudPush("20261219120000000001", 1, 5));
+    EXPECT_EQ(c.sink.sent.size(), 3u);
+}
+
+// The journal is rewritten as a snapshot once its records pile up; the state it gives is
+// the same.
+TEST(OrderJournal, ASnapshotKeepsTheStateOfManyRecords)
+{
+    testsupport::TempDir dir;
+    {
+        auto c = std::make_unique<Centre>(dir.path()); // the tables are large
+        for (int i = 1; i <= 20000; ++i) {
+            char number[32];
+            std::snprintf(number, sizeof number, "20261219120000%06d", i);
+            EXPECT_TRUE(c->cloudPush(number, 0, 1));
+            c->deviceResult(0);
+        }
+        EXPECT_EQ(c->reports.size(), 20000u);
+        EXPECT_TRUE(c->cloudPush("20261219120000999999", 999999, 2));
+        // Some 100 000 records were written; the file was rewritten on the way.
+        EXPECT_LE(c->journal->records(), 50100);
+        EXPECT_LT(std::filesystem::file_size(messaging::orderJournalPath(dir.path())), 4u * 1024 * 1024);
+    }
+    auto next = std::make_unique<Centre>(dir.path());
+    EXPECT_EQ(next->push.PendingOrderNos(), (std::vector<std::string>{"20261219120000999999"}));
+    EXPECT_EQ(next->tables.MachTable[1001].PushOrderNo, "20261219120000999999");
+    EXPECT_TRUE(next->push.isKnownCloudOrder("20261219120000000001"));
+}

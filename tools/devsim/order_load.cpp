@@ -1,0 +1,584 @@
+// The order load: a publisher, a reply reader and reader threads with an epoll set each.
+#include "devsim/order_load.h"
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
+#include "core/json_compact_writer.h"
+#include "core/request_sign.h"
+#include "devsim/gprs_device.h"
+#include "lang/codepage.h"
+#include "messaging/stomp_client.h"
+
+namespace devsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+uint16_t le16(const Frame_V2 &frame, size_t at)
+{
+    return static_cast<uint16_t>(frame.bytes[at] | (frame.bytes[at + 1] << 8));
+}
+
+// What every thread of the run writes and reads.
+struct Shared
+{
+    explicit Shared(int orders)
+        : publishNs(static_cast<size_t>(orders))
+        , firstPushNs(static_cast<size_t>(orders))
+        , executions(static_cast<size_t>(orders))
+        , acks(static_cast<size_t>(orders))
+        , results3(static_cast<size_t>(orders))
+        , results4(static_cast<size_t>(orders))
+    {
+    }
+    std::vector<std::atomic<int64_t>> publishNs;
+    std::vector<std::atomic<int64_t>> firstPushNs;
+    std::vector<std::atomic<int>> executions;
+    std::vector<std::atomic<int>> acks;
+    std::vector<std::atomic<int>> results3; // on the queue
+    std::vector<std::atomic<int>> results4;
+    std::atomic<int64_t> lastActivityNs{0};
+    std::atomic<int64_t> lastPushNs{0};
+    std::atomic<uint64_t> pushFrames{0};
+    std::atomic<uint64_t> unmatched{0};
+    std::atomic<uint64_t> foreign{0};
+    std::atomic<uint64_t> badSignatures{0};
+    std::atomic<int> signedOn{0};
+    std::atomic<bool> stop{false};
+    std::string prefix; // the 14-digit time of the run's order numbers
+};
+
+std::string orderNo(const std::string &prefix, int index)
+{
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%06d", index + 1);
+    return prefix + tail;
+}
+
+// The index of one of this run's order numbers; -1 for any other.
+int orderIndex(const Shared &shared, const std::string &number, int orders)
+{
+    if (number.size() != shared.prefix.size() + 6 || number.compare(0, shared.prefix.size(), shared.prefix) != 0)
+        return -1;
+    const int index = std::atoi(number.c_str() + shared.prefix.size()) - 1;
+    return index >= 0 && index < orders ? index : -1;
+}
+
+struct Reader
+{
+    int fd = -1;
+    DeviceIdentity id;
+    ReplyStream stream;
+    uint8_t seq = 16;
+    uint32_t transNo = 16;
+    int32_t lastExecuted = -1; // transaction number last carried out
+    Clock::time_point nextHeartbeat{};
+    std::deque<std::pair<Clock::time_point, Frame_V2>> results; // waiting for execMs
+};
+
+class ReaderWorker
+{
+public:
+    ReaderWorker(const OrderLoadOptions &o, Shared &shared, std::vector<int> indexes)
+        : m_o(o), m_shared(shared), m_indexes(std::move(indexes))
+    {
+    }
+    ~ReaderWorker()
+    {
+        for (Reader &r : m_readers)
+            if (r.fd >= 0)
+                ::close(r.fd);
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+    }
+
+    void signOn()
+    {
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        const uint32_t meters[4] = {0, 0, 0, 0};
+        for (int index : m_indexes) {
+            Reader r;
+            r.id.serial = m_o.firstSerial + static_cast<uint32_t>(index);
+            r.stream = ReplyStream(r.id.sync);
+            GprsDevice device(r.id, 1);
+            bool ok = false;
+            for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+                if (!device.connect(m_o.host, m_o.gprsPort, std::chrono::seconds(10)))
+                    continue;
+                const std::vector<Exchange> steps = device.signOn(std::chrono::seconds(10), meters);
+                ok = steps.size() == 2 && steps[1].reply.has_value();
+            }
+            if (!ok) {
+                std::fprintf(stderr, "devsim: reader %08X did not sign on: %s\n", r.id.serial, device.error().c_str());
+                continue;
+            }
+            r.fd = device.releaseFd();
+            r.nextHeartbeat = Clock::now() + std::chrono::milliseconds(m_o.heartbeatMs * (index % 97) / 97);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = m_readers.size();
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev);
+            m_readers.push_back(std::move(r));
+            ++m_shared.signedOn;
+        }
+    }
+
+    void run()
+    {
+        std::array<epoll_event, 256> events{};
+        while (!m_shared.stop) {
+            const auto now = Clock::now();
+            for (Reader &r : m_readers) {
+                if (r.fd < 0)
+                    continue;
+                while (!r.results.empty() && r.results.front().first <= now) {
+                    sendFrame(r, r.results.front().second);
+                    r.results.pop_front();
+                }
+                if (now >= r.nextHeartbeat) {
+                    r.nextHeartbeat = now + std::chrono::milliseconds(m_o.heartbeatMs);
+                    sendFrame(r, echoFrame(r.id, r.seq++, r.transNo++));
+                }
+            }
+            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 5);
+            for (int e = 0; e < n; ++e)
+                receive(m_readers[static_cast<size_t>(events[static_cast<size_t>(e)].data.u64)]);
+        }
+    }
+
+private:
+    void sendFrame(Reader &r, const Frame_V2 &frame)
+    {
+        if (r.fd < 0)
+            return;
+        const ssize_t n = ::send(r.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
+        if (n != static_cast<ssize_t>(frame.bytes.size()))
+            closeReader(r);
+    }
+
+    void closeReader(Reader &r)
+    {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, r.fd, nullptr);
+        ::close(r.fd);
+        r.fd = -1;
+        std::fprintf(stderr, "devsim: reader %08X lost its connection\n", r.id.serial);
+    }
+
+    void receive(Reader &r)
+    {
+        if (r.fd < 0)
+            return;
+        uint8_t buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                r.stream.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            closeReader(r);
+            break;
+        }
+        while (auto frame = r.stream.next())
+            if (isPushFrame(*frame))
+                push(r, *frame);
+    }
+
+    // A push: the order it names is received (first time), carried out unless its
+    // transaction number is the one carried out last, and its result reported.
+    void push(Reader &r, const Frame_V2 &frame)
+    {
+        const int64_t at = nowNs();
+        ++m_shared.pushFrames;
+        m_shared.lastActivityNs = at;
+        m_shared.lastPushNs = at;
+        if (frame.bytes[26] != 3 || frame.bytes[27] != 7) {
+            ++m_shared.unmatched;
+            return;
+        }
+        const int index = static_cast<int>(le16(frame, 35)) - 1;
+        const int32_t trans = le16(frame, 39);
+        if (index < 0 || index >= m_o.orders) {
+            ++m_shared.unmatched;
+            return;
+        }
+        int64_t none = 0;
+        m_shared.firstPushNs[static_cast<size_t>(index)].compare_exchange_strong(none, at);
+        if (trans != r.lastExecuted) {
+            r.lastExecuted = trans;
+            ++m_shared.executions[static_cast<size_t>(index)];
+        }
+        Frame_V2 result = requestFrame(r.id, r.seq++, r.transNo++, 3, 7);
+        result.bytes[39] = frame.bytes[39];
+        result.bytes[40] = frame.bytes[40];
+        result.set(28, 0);
+        result.stampCrc();
+        r.results.emplace_back(Clock::now() + std::chrono::milliseconds(m_o.execMs), result);
+        if (m_o.execMs == 0) {
+            sendFrame(r, result);
+            r.results.pop_back();
+        }
+    }
+
+    const OrderLoadOptions &m_o;
+    Shared &m_shared;
+    std::vector<int> m_indexes;
+    std::vector<Reader> m_readers;
+    int m_epoll = -1;
+};
+
+messaging::StompConnectOptions loginOf(const OrderLoadOptions &o)
+{
+    messaging::StompConnectOptions login;
+    login.login = o.stompUser;
+    login.passcode = o.stompPassword;
+    login.connectTimeoutMs = 3000;
+    return login;
+}
+
+bool connectRetrying(messaging::StompClient &client, const OrderLoadOptions &o, const Shared &shared, int seconds)
+{
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (!shared.stop && Clock::now() < until) {
+        if (client.connect(o.host, o.stompPort, loginOf(o)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+// Counts the replies of the reply queue by order and result.
+void readReplies(const OrderLoadOptions &o, Shared &shared)
+{
+    messaging::StompClient client;
+    bool subscribed = false;
+    while (!shared.stop) {
+        if (!client.connected()) {
+            subscribed = false;
+            if (!connectRetrying(client, o, shared, 3600))
+                return;
+        }
+        if (!subscribed) {
+            subscribed = client.subscribe("/queue/" + o.replyQueue, "replies", messaging::StompAck::Auto);
+            if (!subscribed)
+                continue;
+        }
+        std::optional<messaging::StompFrame> message = client.receive(200);
+        if (!message)
+            continue;
+        shared.lastActivityNs = nowNs();
+        const nlohmann::json envelope = nlohmann::json::parse(message->body, nullptr, false);
+        if (!envelope.is_object() || !envelope.contains("d") || !envelope["d"].is_string()) {
+            ++shared.foreign;
+            continue;
+        }
+        const std::string d = envelope["d"].get<std::string>();
+        if (envelope.value("k", std::string()) != core::SignCloudRequestKey(d, o.signKey))
+            ++shared.badSignatures;
+        const nlohmann::json inner = nlohmann::json::parse(lang::gbkToUtf8(core::Base64Decode(d)), nullptr, false);
+        const int index = inner.is_object() ? orderIndex(shared, inner.value("order_sn", std::string()), o.orders) : -1;
+        if (index < 0) {
+            ++shared.foreign;
+            continue;
+        }
+        switch (inner.value("result", 0)) {
+        case 2:
+            ++shared.acks[static_cast<size_t>(index)];
+            break;
+        case 3:
+            ++shared.results3[static_cast<size_t>(index)];
+            break;
+        case 4:
+            ++shared.results4[static_cast<size_t>(index)];
+            break;
+        default:
+            ++shared.foreign;
+        }
+    }
+    client.disconnect(200);
+}
+
+std::string envelopeOf(const OrderLoadOptions &o, const std::string &inner)
+{
+    const std::string d = core::Base64Encode(lang::utf8ToGbk(inner));
+    core::Json e = core::Json::object();
+    core::jsonSet(e, "c", "DevCtrlOrderPush");
+    core::jsonSet(e, "d", d);
+    core::jsonSet(e, "k", core::SignCloudRequestKey(d, o.signKey));
+    core::jsonSet(e, "m", "");
+    core::jsonSet(e, "oc", o.orgId);
+    core::jsonSet(e, "s", 0);
+    core::jsonSet(e, "t", static_cast<int64_t>(std::time(nullptr)));
+    return core::writeCompactJson(e);
+}
+
+std::string orderInner(const OrderLoadOptions &o, const Shared &shared, int index)
+{
+    const int targets = o.targets > 0 ? std::min(o.targets, o.devices) : o.devices;
+    const int reader = index % targets;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", o.firstSerial + static_cast<uint32_t>(reader));
+    nlohmann::json inner = {{"card_num", ""},         {"dev_id", o.firstReaderId + reader},
+                            {"goods_id", 3},          {"order_sn", orderNo(shared.prefix, index)},
+                            {"org_id", o.orgId},      {"reader_id", o.firstReaderId + reader},
+                            {"reader_sn", serial},    {"remark", "扫码投币"},
+                            {"signal_qty", index + 1}};
+    return inner.dump();
+}
+
+// Publishes every order; a send that fails (the broker went away) is retried on a new
+// connection from the first order not confirmed by a receipt.
+void publish(const OrderLoadOptions &o, Shared &shared, OrderLoadFigures &figures, std::thread &mid)
+{
+    messaging::StompClient client;
+    if (!connectRetrying(client, o, shared, 60)) {
+        std::fprintf(stderr, "devsim: cannot reach the broker: %s\n", client.lastError().c_str());
+        return;
+    }
+    const auto start = Clock::now();
+    const std::string destination = "/queue/" + o.shopQueue;
+    int confirmed = -1;
+    std::vector<bool> sentOnce(static_cast<size_t>(o.orders), false);
+    for (int i = 0; i < o.orders;) {
+        if (o.rate > 0) {
+            const auto due = start + std::chrono::microseconds(static_cast<int64_t>(1e6 * i / o.rate));
+            std::this_thread::sleep_until(due);
+        }
+        if (i == o.orders / 2 && !o.midCommand.empty() && !mid.joinable()) {
+            const std::string command = o.midCommand;
+            mid = std::thread([command] {
+                if (std::system(command.c_str()) != 0)
+                    std::fprintf(stderr, "devsim: the mid-run command failed: %s\n", command.c_str());
+            });
+        }
+        const bool receipt = (i + 1) % std::max(o.confirmEvery, 1) == 0 || i + 1 == o.orders;
+        if (!sentOnce[static_cast<size_t>(i)])
+            shared.publishNs[static_cast<size_t>(i)] = nowNs();
+        const bool ok = client.send(destination, envelopeOf(o, orderInner(o, shared, i)), {{"persistent", "true"}},
+                                    receipt ? 10000 : 0);
+        if (!ok || !client.connected()) {
+            std::fprintf(stderr, "devsim: publish of order %d failed (%s); reconnecting\n", i + 1,
+                         client.lastError().c_str());
+            client.abort();
+            if (!connectRetrying(client, o, shared, 300))
+                return;
+            i = confirmed + 1; // what no receipt confirmed goes again
+            continue;
+        }
+        if (sentOnce[static_cast<size_t>(i)])
+            ++figures.republished;
+        else
+            ++figures.published;
+        sentOnce[static_cast<size_t>(i)] = true;
+        if (receipt)
+            confirmed = i;
+        ++i;
+    }
+    figures.publishSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    client.disconnect(500);
+}
+
+// Results 3 that the stand-in recorded for this run's orders.
+std::vector<int> httpResults(const OrderLoadOptions &o, const Shared &shared)
+{
+    std::vector<int> counts(static_cast<size_t>(o.orders), 0);
+    std::ifstream in(o.cloudLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" c=DevCtrlHandle ") == std::string::npos)
+            continue;
+        const size_t at = line.find("{\"v_");
+        if (at == std::string::npos)
+            continue;
+        const nlohmann::json inner = nlohmann::json::parse(line.substr(at), nullptr, false);
+        if (!inner.is_object() || inner.value("v_result", 0) != 3)
+            continue;
+        const int index = orderIndex(shared, inner.value("v_order_sn", std::string()), o.orders);
+        if (index >= 0)
+            ++counts[static_cast<size_t>(index)];
+    }
+    return counts;
+}
+
+uint32_t percentile(std::vector<uint32_t> &values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+std::string timePrefix()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+} // namespace
+
+OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
+{
+    OrderLoadFigures figures;
+    figures.devices = o.devices;
+    figures.orders = o.orders;
+    Shared shared(o.orders);
+    shared.prefix = timePrefix();
+
+    const int threads = std::clamp(o.threads, 1, std::max(o.devices, 1));
+    std::vector<std::unique_ptr<ReaderWorker>> workers;
+    for (int t = 0; t < threads; ++t) {
+        std::vector<int> indexes;
+        for (int i = t; i < o.devices; i += threads)
+            indexes.push_back(i);
+        workers.push_back(std::make_unique<ReaderWorker>(o, shared, std::move(indexes)));
+    }
+    std::barrier ready(threads + 1);
+    std::vector<std::thread> pool;
+    for (auto &worker : workers)
+        pool.emplace_back([&worker, &ready] {
+            worker->signOn();
+            ready.arrive_and_wait();
+            worker->run();
+        });
+    ready.arrive_and_wait();
+    figures.signedOn = shared.signedOn;
+    // The sign-ons subscribe the readers' own queues; a moment for the link to take them.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    std::thread replies([&o, &shared] { readReplies(o, shared); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = Clock::now();
+    const int64_t startNs = nowNs();
+    std::thread mid;
+    publish(o, shared, figures, mid);
+    shared.lastActivityNs = nowNs();
+
+    // Until nothing has come for a while (pushes or replies).
+    const auto waitUntil = Clock::now() + std::chrono::seconds(o.maxWaitSeconds);
+    while (Clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (nowNs() - shared.lastActivityNs > static_cast<int64_t>(o.quietSeconds) * 1000000000LL)
+            break;
+    }
+    figures.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    shared.stop = true;
+    for (std::thread &t : pool)
+        t.join();
+    replies.join();
+    if (mid.joinable())
+        mid.join();
+
+    const std::vector<int> http =
+        o.cloudLog.empty() ? std::vector<int>(static_cast<size_t>(o.orders), 0) : httpResults(o, shared);
+    std::vector<uint32_t> latencies;
+    for (size_t i = 0; i < static_cast<size_t>(o.orders); ++i) {
+        const int acks = shared.acks[i];
+        const int done = shared.executions[i];
+        const int r3 = shared.results3[i] + http[i];
+        const int r4 = shared.results4[i];
+        (acks == 0 ? figures.ackNever : acks == 1 ? figures.ackOnce : figures.ackTwice)++;
+        (done == 0 ? figures.doneNever : done == 1 ? figures.doneOnce : figures.doneTwice)++;
+        (r3 == 0 ? figures.result3Never : r3 == 1 ? figures.result3Once : figures.result3Twice)++;
+        figures.result3Http += static_cast<uint64_t>(http[i]);
+        figures.result3Queue += static_cast<uint64_t>(shared.results3[i].load());
+        figures.result4 += static_cast<uint64_t>(r4);
+        if (acks > 0 && done == 0) {
+            ++figures.ackedNotDone;
+            if (r4 > 0)
+                ++figures.ackedNotDone4;
+        }
+        if (done > 0 && r3 == 0)
+            ++figures.doneNot3;
+        if (done > 0 && r4 > 0)
+            ++figures.doneReported4;
+        const int64_t pushed = shared.firstPushNs[i];
+        if (pushed > 0)
+            latencies.push_back(static_cast<uint32_t>(
+                std::clamp<int64_t>((pushed - shared.publishNs[i]) / 1000, 0, static_cast<int64_t>(UINT32_MAX))));
+    }
+    if (!latencies.empty()) {
+        figures.maxUs = *std::max_element(latencies.begin(), latencies.end());
+        figures.p50Us = percentile(latencies, 0.50);
+        figures.p99Us = percentile(latencies, 0.99);
+    }
+    figures.pushFrames = shared.pushFrames;
+    figures.unmatchedPushes = shared.unmatched;
+    figures.foreignReplies = shared.foreign;
+    figures.badSignatures = shared.badSignatures;
+    if (shared.lastPushNs > 0)
+        figures.lastPushSeconds = static_cast<double>(shared.lastPushNs - startNs) / 1e9;
+    return figures;
+}
+
+void printOrderFigures(std::ostream &out, const OrderLoadOptions &o, const OrderLoadFigures &f)
+{
+    char line[320];
+    const int targets = o.targets > 0 ? std::min(o.targets, o.devices) : o.devices;
+    std::snprintf(line, sizeof line, "readers %d (signed on %d), orders %d to %d readers, rate %s\n", f.devices,
+                  f.signedOn, f.orders, targets, o.rate > 0 ? (std::to_string(o.rate) + "/s").c_str() : "flat out");
+    out << line;
+    std::snprintf(line, sizeof line, "published %llu in %.1f s (%.0f/s), sent again %llu\n",
+                  static_cast<unsigned long long>(f.published), f.publishSeconds,
+                  f.publishSeconds > 0 ? static_cast<double>(f.published) / f.publishSeconds : 0.0,
+                  static_cast<unsigned long long>(f.republished));
+    out << line;
+    const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::snprintf(line, sizeof line, "acknowledged (2): once %llu  never %llu  twice or more %llu\n", u(f.ackOnce),
+                  u(f.ackNever), u(f.ackTwice));
+    out << line;
+    std::snprintf(line, sizeof line, "carried out: once %llu  never %llu  twice or more %llu\n", u(f.doneOnce),
+                  u(f.doneNever), u(f.doneTwice));
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "result 3: once %llu  never %llu  twice or more %llu  (over HTTP %llu, on the queue %llu)\n",
+                  u(f.result3Once), u(f.result3Never), u(f.result3Twice), u(f.result3Http), u(f.result3Queue));
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "result 4: %llu  acknowledged but never carried out: %llu (reported 4: %llu)  carried out "
+                  "without result 3: %llu  carried out but reported 4: %llu\n",
+                  u(f.result4), u(f.ackedNotDone), u(f.ackedNotDone4), u(f.doneNot3), u(f.doneReported4));
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "order to device latency p50 %.2f ms  p99 %.2f ms  max %.2f ms; push frames %llu, unmatched %llu\n",
+                  f.p50Us / 1000.0, f.p99Us / 1000.0, f.maxUs / 1000.0, u(f.pushFrames), u(f.unmatchedPushes));
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "last push %.1f s after the first publish; run %.1f s; foreign replies %llu, bad signatures %llu\n",
+                  f.lastPushSeconds, f.elapsedSeconds, u(f.foreignReplies), u(f.badSignatures));
+    out << line;
+}
+
+} // namespace devsim
