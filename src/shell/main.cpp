@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "shell/process_limits.h"
 #include "shell/signal_exit.h"
 #include "shell/single_instance.h"
+#include "shell/stall_probe.h"
 
 namespace {
 
@@ -62,6 +64,8 @@ int main(int argc, char **argv)
     // The log lines also go to standard error (the journal of a service manager).
     const shell::LogMirror logMirror;
     shell::raiseOpenFileLimit();
+    // Load runs measure how long the window thread is held up (HZN_STALL_PROBE=<file>).
+    const std::unique_ptr<shell::StallProbe> stallProbe = shell::StallProbe::fromEnvironment();
     // SIGTERM and SIGINT end the centre through its orderly exit.
     shell::SignalExit signalExit;
     // The window may hide to the tray; the program ends only through its close handling.
