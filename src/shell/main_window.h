@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 
 #include "shell/centre_services.h"
@@ -100,7 +101,9 @@ public:
 
     // ---- operator views and test tools (main_window_tools.cpp) ----
     void apListBuilt() override;
-    // The scheduler's access-point job: one ping, then the list repainted.
+    // The scheduler's access-point job: one ping, then the list repainted. In the program
+    // the ping (up to 50 ms) runs on a pool thread and its answer is applied on the window
+    // thread when it is in; a job that comes while a ping is still out does nothing.
     void ScanNextAp();
     // True when the system lets this process send ICMP echoes (else the view says so).
     bool apPingAllowed() const { return m_apPingAllowed; }
@@ -116,7 +119,8 @@ public:
     void SortDeviceGrid(const std::string &order);
     void gridTitleClick(QTableView *grid, int column);
     // The access-point table's ping seam (PingHost in the program).
-    void setApPing(std::function<bool(const std::string &)> ping, bool allowed);
+    // inThread: the ping runs off the window thread, as in the program.
+    void setApPing(std::function<bool(const std::string &)> ping, bool allowed, bool inThread = false);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -231,6 +235,9 @@ private:
     QLabel *m_Panel48 = nullptr;
     QLabel *m_labApNote = nullptr;
     bool m_apPingAllowed = false;
+    bool m_apPingInThread = false;
+    bool m_apPingOut = false;
+    QFutureWatcher<bool> *m_apPingWatcher = nullptr;
     // debug filter and test tools
     std::string m_DebugAddrText;
     QLineEdit *m_edDebugAddr = nullptr;

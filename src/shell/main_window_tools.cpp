@@ -18,11 +18,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "core/clock.h"
@@ -328,13 +330,23 @@ QWidget *TfrmCtrlMain::buildApMonitor()
     m_apMonitor = std::make_unique<ApMonitor>(m_app.tables().APTable,
                                               [](const std::string &address) { return core::PingHost(address); });
     m_apPingAllowed = core::icmpSocketAvailable();
+    m_apPingInThread = true;
+    m_apPingWatcher = new QFutureWatcher<bool>(this);
+    QObject::connect(m_apPingWatcher, &QFutureWatcher<bool>::finished, this, [this] {
+        const QFuture<bool> answer = m_apPingWatcher->future();
+        m_apPingOut = false;
+        m_apMonitor->finishScan(answer.resultCount() > 0 && answer.result());
+        m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));
+        paintApList();
+    });
     return box;
 }
 
-void TfrmCtrlMain::setApPing(std::function<bool(const std::string &)> ping, bool allowed)
+void TfrmCtrlMain::setApPing(std::function<bool(const std::string &)> ping, bool allowed, bool inThread)
 {
     m_apMonitor = std::make_unique<ApMonitor>(m_app.tables().APTable, std::move(ping));
     m_apPingAllowed = allowed;
+    m_apPingInThread = inThread;
 }
 
 void TfrmCtrlMain::apListBuilt()
@@ -360,6 +372,23 @@ void TfrmCtrlMain::ScanNextAp()
     if (!m_apPingAllowed) {
         // Nothing is pinged: the note says why, the items keep their state.
         m_labApNote->show();
+    } else if (m_apPingInThread) {
+        if (m_apPingOut)
+            return;
+        const std::string address = m_apMonitor->beginScan();
+        if (!address.empty() && m_apMonitor->ping()) {
+            // The pool thread owns copies only; the watcher hands the answer back here.
+            auto promise = std::make_shared<QPromise<bool>>();
+            m_apPingWatcher->setFuture(promise->future());
+            promise->start();
+            m_apPingOut = true;
+            QThreadPool::globalInstance()->start([promise, ping = m_apMonitor->ping(), address] {
+                promise->addResult(ping(address));
+                promise->finish();
+            });
+            return;
+        }
+        m_apMonitor->finishScan(false);
     } else {
         m_apMonitor->ScanNextAp();
         m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));

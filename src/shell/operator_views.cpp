@@ -110,15 +110,29 @@ int ApMonitor::BuildApList(const std::string &networkPrefix)
 
 void ApMonitor::ScanNextAp()
 {
+    const std::string address = beginScan();
+    finishScan(!address.empty() && m_ping && m_ping(address));
+}
+
+std::string ApMonitor::beginScan()
+{
     if (m_scanIndex < 0 || m_scanIndex >= static_cast<int>(m_table.size()))
         m_scanIndex = 0;
     if (m_table[static_cast<size_t>(m_scanIndex)].InUse == 0)
         m_scanIndex = 0;
     if (m_scanIndex == 0)
         m_reachCount = 0;
+    const core::TAPRecord &record = m_table[static_cast<size_t>(m_scanIndex)];
+    return record.InUse != 0 ? record.Ip : std::string();
+}
+
+void ApMonitor::finishScan(bool reached)
+{
+    if (m_scanIndex < 0 || m_scanIndex >= static_cast<int>(m_table.size()))
+        return;
     core::TAPRecord &record = m_table[static_cast<size_t>(m_scanIndex)];
     if (record.InUse != 0) {
-        if (m_ping && m_ping(record.Ip)) {
+        if (reached) {
             record.FailCount = 0;
             ++m_reachCount;
             m_panelText = "扫描... " + std::to_string(m_reachCount) + " / " + std::to_string(usedCount());

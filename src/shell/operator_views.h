@@ -80,6 +80,12 @@ public:
     int BuildApList(const std::string &networkPrefix);
     // One ping of the next record; the Panel48 text after it.
     void ScanNextAp();
+    // The same step in two halves, so that the ping can run off the window thread:
+    // beginScan gives the address to ping ("" when the record is not in use, then nothing
+    // is pinged), finishScan applies the answer and moves to the next record.
+    std::string beginScan();
+    void finishScan(bool reached);
+    const Ping &ping() const { return m_ping; }
 
     // "%s - %s" of Name and Label for each used record.
     std::vector<std::string> itemTexts() const;

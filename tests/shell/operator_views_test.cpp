@@ -4,7 +4,10 @@
 // gift-machine dialog, and the CRC, push and download tools; and their rules without widgets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +33,7 @@
 #include "shell/test_tools.h"
 #include "message_boxes_fake.h"
 #include "shell_fakes.h"
+#include "support/qt_wait.h"
 #include "support/test_support.h"
 
 namespace {
@@ -246,6 +250,43 @@ TEST(OperatorViews, AccessPointMonitorPingsInTurnAndColoursByFailures)
     // The scheduler's job reaches the window.
     rig.app->hooks().ScanNextAp();
     EXPECT_EQ(pinged.back(), "10.9.8.52");
+}
+
+// In the program the ping waits off the window thread: the job returns at once, the answer
+// is applied when it is in, and a job that comes meanwhile pings nothing.
+TEST(OperatorViews, AccessPointPingRunsOffTheWindowThread)
+{
+    ViewRig rig;
+    QWidget &w = *rig.window;
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> pings{0};
+    std::atomic<bool> offThread{false};
+    rig.window->setApPing(
+        [&, released](const std::string &) {
+            ++pings;
+            offThread = std::this_thread::get_id() != windowThread;
+            released.wait();
+            return true;
+        },
+        true, true);
+    rig.window->apListBuilt();
+    rig.window->ScanNextAp();
+    EXPECT_TRUE(testsupport::waitFor([&pings] { return pings.load() == 1; }));
+    rig.window->ScanNextAp(); // the first ping is still out
+    EXPECT_EQ(rig.app->tables().APTable[0].FailCount, 10) << "nothing applied before the answer";
+    release.set_value();
+    auto *panel = control<QLabel>(w, "Panel48");
+    EXPECT_TRUE(testsupport::waitFor([panel] { return text(panel->text()) == "扫描... 1 / 25"; }));
+    EXPECT_TRUE(offThread.load());
+    EXPECT_EQ(pings.load(), 1);
+    EXPECT_EQ(rig.app->tables().APTable[0].FailCount, 0);
+    EXPECT_EQ(control<QListWidget>(w, "clCheckAPList")->item(0)->background().color(), QColor(0, 240, 0));
+    // The next job pings the next record.
+    rig.window->ScanNextAp();
+    EXPECT_TRUE(testsupport::waitFor([panel] { return text(panel->text()) == "扫描... 2 / 25"; }));
+    EXPECT_EQ(pings.load(), 2);
 }
 
 TEST(OperatorViews, WithoutIcmpTheMonitorSaysSoAndPingsNothing)
