@@ -1,9 +1,12 @@
 // DataLock: the recursive lock of SharedTables, which also knows how deep its owner holds
 // it, so that a long wait (a cloud exchange) can give it up completely and take it back.
+// One thread (the window thread, for the stall probe) can have its waits for the lock
+// measured: only a lock() that finds the lock held by another thread reads the clock.
 // Threads: any; depth and owner are written only by the thread that holds the lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -15,7 +18,15 @@ class DataLock
 public:
     void lock()
     {
-        m_mutex.lock();
+        if (!m_mutex.try_lock()) {
+            if (m_watched.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+                const auto start = std::chrono::steady_clock::now();
+                m_mutex.lock();
+                noteWatchedWait(std::chrono::steady_clock::now() - start);
+            } else {
+                m_mutex.lock();
+            }
+        }
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         ++m_depth;
     }
@@ -35,9 +46,23 @@ public:
     }
     bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
+    // Measures the waits of the calling thread from now on (one thread at a time).
+    void watchWaitsOfThisThread() { m_watched.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+    // The longest wait of the watched thread since the last call, in microseconds (0: none).
+    int64_t takeWatchedMaxWaitUs() { return m_watchedMaxUs.exchange(0, std::memory_order_relaxed); }
+
 private:
     friend class DataUnlocked;
+    void noteWatchedWait(std::chrono::steady_clock::duration waited)
+    {
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
+        if (us > m_watchedMaxUs.load(std::memory_order_relaxed))
+            m_watchedMaxUs.store(us, std::memory_order_relaxed); // written by the watched thread only
+    }
+
     std::recursive_mutex m_mutex;
+    std::atomic<std::thread::id> m_watched{};
+    std::atomic<int64_t> m_watchedMaxUs{0};
     std::atomic<std::thread::id> m_owner{};
     int32_t m_depth = 0;
 };

@@ -72,6 +72,8 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     shell::Application centre(shell::ApplicationOptions{});
+    if (stallProbe)
+        stallProbe->watchLock(centre.tables().dataLock);
     centre.setFatalMessage([&centre](const std::string &caption, const std::string &text) {
         centre.messageBoxes().show(nullptr, shell::MessageBoxKind::Critical, caption, text);
     });

@@ -52,6 +52,13 @@ std::unique_ptr<StallProbe> StallProbe::fromEnvironment()
     return std::make_unique<StallProbe>(path);
 }
 
+void StallProbe::watchLock(core::DataLock &lock)
+{
+    lock.watchWaitsOfThisThread();
+    lock.takeWatchedMaxWaitUs();
+    m_lock = &lock;
+}
+
 void StallProbe::onTick()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -69,10 +76,14 @@ void StallProbe::onTick()
     ++f.buckets[bucket];
     const int64_t nowMs = unixMsNow();
     const int64_t second = nowMs / 1000;
-    if (f.perSecondMaxUs.empty() || f.perSecondMaxUs.back().first != second)
-        f.perSecondMaxUs.emplace_back(second, lateUs);
-    else
-        f.perSecondMaxUs.back().second = std::max(f.perSecondMaxUs.back().second, lateUs);
+    const int64_t lockUs = m_lock != nullptr ? m_lock->takeWatchedMaxWaitUs() : 0;
+    f.maxLockWaitUs = std::max(f.maxLockWaitUs, lockUs);
+    if (f.perSecond.empty() || f.perSecond.back().second != second)
+        f.perSecond.push_back({second, lateUs, lockUs});
+    else {
+        f.perSecond.back().maxLateUs = std::max(f.perSecond.back().maxLateUs, lateUs);
+        f.perSecond.back().maxLockWaitUs = std::max(f.perSecond.back().maxLockWaitUs, lockUs);
+    }
     if (f.worst.size() < WORST_KEPT || lateUs > f.worst.back().lateUs) {
         const Stall stall{lateUs, nowMs};
         f.worst.insert(std::upper_bound(f.worst.begin(), f.worst.end(), stall,
@@ -89,7 +100,8 @@ std::string StallProbe::reportText() const
     const Figures &f = m_figures;
     std::string text = "stall probe: interval " + std::to_string(m_intervalMs) + " ms, " + std::to_string(f.samples) +
                        " samples in " + ms(static_cast<int64_t>(f.seconds * 1e6)) + " ms, max late " + ms(f.maxLateUs) +
-                       " ms, over 50 ms " + std::to_string(f.over50Ms) + "\n";
+                       " ms, over 50 ms " + std::to_string(f.over50Ms) + ", longest wait for the shared lock " +
+                       ms(f.maxLockWaitUs) + " ms\n";
     for (size_t i = 0; i < f.buckets.size(); ++i) {
         const std::string low = i == 0 ? "0" : std::to_string(BUCKET_LIMITS_MS[i - 1]);
         const std::string high = i < BUCKET_LIMITS_MS.size() ? std::to_string(BUCKET_LIMITS_MS[i]) : "inf";
@@ -97,8 +109,9 @@ std::string StallProbe::reportText() const
     }
     for (const Stall &s : f.worst)
         text += "worst " + ms(s.lateUs) + " ms at unix-ms " + std::to_string(s.atUnixMs) + "\n";
-    for (const auto &[second, maxUs] : f.perSecondMaxUs)
-        text += "second " + std::to_string(second) + " max " + ms(maxUs) + "\n";
+    for (const auto &s : f.perSecond)
+        text +=
+            "second " + std::to_string(s.second) + " max " + ms(s.maxLateUs) + " lock " + ms(s.maxLockWaitUs) + "\n";
     return text;
 }
 

@@ -4,6 +4,9 @@
 // the worst few with their wall time and the longest lateness of every wall-clock second
 // (so that a load script can take the figures of its own window), and writes them as text
 // to its report file when it ends (and its summary to the log as one line).
+// With watchLock, every second also records the window thread's longest wait for the shared
+// lock (core::DataLock), which tells a stall spent waiting on another thread's hold of the
+// tables from one spent working.
 // Switched on only by the environment: HZN_STALL_PROBE=<report file> (see fromEnvironment).
 // Window thread only.
 #pragma once
@@ -18,6 +21,8 @@
 
 #include <QObject>
 #include <QTimer>
+
+#include "core/data_lock.h"
 
 namespace shell {
 
@@ -42,8 +47,16 @@ public:
         uint64_t over50Ms = 0;
         std::array<uint64_t, BUCKET_LIMITS_MS.size() + 1> buckets{};
         std::vector<Stall> worst; // longest first
-        // Per Unix second: the longest lateness in it, in order.
-        std::vector<std::pair<int64_t, int64_t>> perSecondMaxUs;
+        // Per Unix second, in order: the longest lateness in it and the window thread's
+        // longest wait for the watched lock.
+        struct Second
+        {
+            int64_t second = 0;
+            int64_t maxLateUs = 0;
+            int64_t maxLockWaitUs = 0;
+        };
+        std::vector<Second> perSecond;
+        int64_t maxLockWaitUs = 0;
         double seconds = 0; // since the probe started
     };
 
@@ -54,10 +67,14 @@ public:
 
     // A probe when HZN_STALL_PROBE names a file, else none.
     static std::unique_ptr<StallProbe> fromEnvironment();
+    // Measures this (the window) thread's waits for the lock from now on; the lock must
+    // outlive the probe's last tick.
+    void watchLock(core::DataLock &lock);
 
     const Figures &figures() const { return m_figures; }
     // The report text: a summary line, the histogram, the worst stalls, then one line
-    // "second <unix seconds> max <ms>" per second.
+    // "second <unix seconds> max <ms> lock <ms>" per second (lock: the longest wait for the
+    // watched lock).
     std::string reportText() const;
     // Writes the report file; false (logged) when it cannot be written.
     bool writeReport() const;
@@ -71,6 +88,7 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_last;
     Figures m_figures;
+    core::DataLock *m_lock = nullptr;
 };
 
 } // namespace shell

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -47,11 +49,12 @@ TEST(StallProbe, ABlockedThreadShowsAsLatenessInEveryFigureAndTheReport)
         EXPECT_GE(f.buckets[7], 1u) << "the 100..200 ms bucket";
         ASSERT_FALSE(f.worst.empty());
         EXPECT_EQ(f.worst.front().lateUs, f.maxLateUs);
-        ASSERT_FALSE(f.perSecondMaxUs.empty());
+        ASSERT_FALSE(f.perSecond.empty());
         int64_t perSecondMax = 0;
-        for (const auto &row : f.perSecondMaxUs)
-            perSecondMax = std::max(perSecondMax, row.second);
+        for (const auto &row : f.perSecond)
+            perSecondMax = std::max(perSecondMax, row.maxLateUs);
         EXPECT_EQ(perSecondMax, f.maxLateUs);
+        EXPECT_EQ(f.maxLockWaitUs, 0) << "no lock watched";
     }
     const std::string text = readFile(report);
     EXPECT_EQ(text.rfind("stall probe: interval 5 ms, ", 0), 0u) << text;
@@ -59,6 +62,42 @@ TEST(StallProbe, ABlockedThreadShowsAsLatenessInEveryFigureAndTheReport)
     EXPECT_NE(text.find("\nworst 1"), std::string::npos) << text;
     EXPECT_NE(text.find("\nsecond "), std::string::npos) << text;
     std::filesystem::remove(report);
+}
+
+// A wait of the window thread for the shared lock while another thread holds it shows in the
+// lock figures; the window thread's own (recursive) holds and other threads' waits do not.
+TEST(StallProbe, WindowThreadWaitsForTheSharedLockAreMeasured)
+{
+    shelltest::testApplication();
+    core::DataLock lock;
+    shell::StallProbe probe(std::filesystem::temp_directory_path() / "stall_probe_lock.txt", 5);
+    probe.watchLock(lock);
+    {
+        std::lock_guard<core::DataLock> outer(lock);
+        std::lock_guard<core::DataLock> inner(lock);
+    }
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard<core::DataLock> hold(lock);
+        held.set_value();
+        release.get_future().wait_for(std::chrono::milliseconds(80));
+    });
+    held.get_future().wait();
+    {
+        std::lock_guard<core::DataLock> waited(lock); // about 80 ms
+    }
+    holder.join();
+    std::thread other([&lock] { std::lock_guard<core::DataLock> plain(lock); });
+    other.join();
+    testsupport::waitFor([&probe] { return probe.figures().maxLockWaitUs > 0; });
+    EXPECT_GE(probe.figures().maxLockWaitUs, 60000);
+    EXPECT_LT(probe.figures().maxLockWaitUs, 2000000);
+    int64_t perSecond = 0;
+    for (const auto &row : probe.figures().perSecond)
+        perSecond = std::max(perSecond, row.maxLockWaitUs);
+    EXPECT_EQ(perSecond, probe.figures().maxLockWaitUs);
+    EXPECT_NE(probe.reportText().find(" lock "), std::string::npos);
+    std::filesystem::remove(std::filesystem::temp_directory_path() / "stall_probe_lock.txt");
 }
 
 TEST(StallProbe, OnlyTheEnvironmentSwitchesItOn)
