@@ -250,7 +250,13 @@ public:
                     }
                     break;
                 case State::Closed:
-                    if (!burst && now < end) {
+                    if (burst) {
+                        // No socket could be made for it: its one request goes unanswered.
+                        ++m_result.connectFailures;
+                        work(c.kind).figures.sent += 1;
+                        work(c.kind).figures.unanswered += 1;
+                        c.state = State::Done;
+                    } else if (now < end) {
                         busy = true;
                         openConn(c);
                     }
