@@ -72,6 +72,8 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     shell::Application centre(shell::ApplicationOptions{});
+    // The window thread goes first when it waits for the shared tables.
+    centre.tables().dataLock.favourThisThread();
     if (stallProbe)
         stallProbe->watchLock(centre.tables().dataLock);
     centre.setFatalMessage([&centre](const std::string &caption, const std::string &text) {

@@ -54,7 +54,7 @@ std::unique_ptr<StallProbe> StallProbe::fromEnvironment()
 
 void StallProbe::watchLock(core::DataLock &lock)
 {
-    lock.watchWaitsOfThisThread();
+    lock.favourThisThread();
     lock.takeWatchedMaxWaitUs();
     m_lock = &lock;
 }
