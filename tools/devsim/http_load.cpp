@@ -362,20 +362,27 @@ private:
     void onReadable(Conn &c)
     {
         char buffer[16384];
+        bool ended = false; // the server closed (or the connection failed)
         for (;;) {
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 c.in.append(buffer, static_cast<size_t>(n));
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            // Closed by the server (or failed): a request in flight is unanswered.
+            ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        // An answer that came with the server's close still counts.
+        takeAnswers(c);
+        if (ended && c.fd >= 0) {
             if (c.state == State::Waiting || c.state == State::Sending)
                 work(c.kind).figures.unanswered += 1;
             restart(c, Clock::now());
-            return;
         }
+    }
+
+    void takeAnswers(Conn &c)
+    {
         while (c.state == State::Waiting) {
             const Response r = parseResponse(c.in);
             if (r.length == 0)
@@ -518,7 +525,8 @@ HttpLoadFigures runHttpLoad(const HttpLoadOptions &o)
         Conn c;
         if (i < terminals) {
             c.kind = Kind::Heartbeat;
-            const std::string body = R"({"device_id":")" + hex8(o.firstSerial + static_cast<uint32_t>(i)) + R"("})";
+            const auto serial = o.firstSerial + static_cast<uint32_t>(i % std::max(1, o.serialCount));
+            const std::string body = R"({"device_id":")" + hex8(serial) + R"("})";
             c.request = httpPostText(host, HEART_BEAT_PATH, body, burst);
         } else {
             const int g = i - terminals;

@@ -29,7 +29,8 @@ struct HttpLoadOptions
     int checkIntervalMs = 1000; // per gate terminal
     int seconds = 60;
     int burst = 0;                         // > 0: the burst alone, this many connections
-    uint32_t firstSerial = 0x4C000001;     // heartbeat terminal i: firstSerial + i
+    uint32_t firstSerial = 0x4C000001;     // heartbeat terminal i: firstSerial + i % serialCount
+    int serialCount = 999;                 // the devices the centre knows from firstSerial on
     uint32_t firstGateSerial = 0x4C000002; // gate terminal i: firstGateSerial + 2 i
     uint64_t firstCard = 2100000001;       // gate terminal i checks card firstCard + i
     uint32_t qrPoly = 0xA001;

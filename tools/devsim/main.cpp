@@ -57,10 +57,12 @@ const char *const USAGE =
     "      N terminals send Heartbeat every interval, D desks their handshake every 3 s;\n"
     "      --desk-settings prints the [SellerDesks] lines the centre needs for the desks.\n"
     "  devsim http-load --port P [--host H] [--terminals N] [--interval-ms MS] [--gates G]\n"
-    "         [--check-interval-ms MS] [--seconds S] [--first-serial HEX] [--first-gate-serial HEX]\n"
+    "         [--check-interval-ms MS] [--seconds S] [--first-serial HEX] [--serial-count N]\n"
+    "         [--first-gate-serial HEX]\n"
     "         [--first-card N] [--qr-poly HEX] [--threads T] [--reply-timeout-ms MS]\n"
     "         [--connect-timeout-ms MS] [--burst N]\n"
-    "      terminal HTTP server: N terminals post heart_beat every interval (0: flat out), G gate\n"
+    "      terminal HTTP server: N terminals post heart_beat every interval (0: flat out; terminal\n"
+    "      i names serial first-serial + i mod serial-count, default 999), G gate\n"
     "      terminals a member card's QR code (card first-card + i at serial first-gate-serial + 2 i)\n"
     "      to cardticket_check every check interval, each on a kept connection; --burst N alone:\n"
     "      N connections at once, one heartbeat each. Prints right / wrong / unanswered and\n"
@@ -363,6 +365,7 @@ int runHttpLoadCommand(const Args &args)
     o.burst = static_cast<int>(args.number("burst", 0, 0, 20000));
     o.firstSerial = args.serial("first-serial", o.firstSerial);
     o.firstGateSerial = args.serial("first-gate-serial", o.firstGateSerial);
+    o.serialCount = static_cast<int>(args.number("serial-count", o.serialCount, 1, 1000000));
     o.firstCard = static_cast<uint64_t>(
         args.number("first-card", static_cast<long long>(o.firstCard), 0, 9999999999LL - o.gates));
     if (args.has("qr-poly")) {
