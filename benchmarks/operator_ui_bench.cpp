@@ -3,8 +3,9 @@
 // on the all-devices grid with 999 rows (the rows arrive ordered, as the database gives
 // them; the query itself is measured by device_load_bench's kind of run, not here), and the
 // device list rebuild after a load of 999 devices.
-// With --screenshots DIR the program instead saves every tab of the main window in
-// simplified Chinese, English and traditional Chinese (run it under xvfb-run).
+// With --screenshots DIR the program instead saves every tab of the main window, and the
+// device and log pages' other tabs, in simplified Chinese, English and traditional Chinese
+// (run it under xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -252,6 +253,18 @@ int saveScreenshots(const std::filesystem::path &folder)
         QCoreApplication::processEvents();
         r.window->grab().save(
             QString::fromStdString((folder / (std::string("main-window-") + tag + "-tsDevInfo.png")).string()));
+        const std::pair<const char *, const char *> subPages[] = {{"pcDevList", "tsLayout"},
+                                                                  {"pcDevList", "rztbsht3"},
+                                                                  {"pcDevList", "tsDataTest"},
+                                                                  {"pcDevList", "rztbsht4"},
+                                                                  {"pcShowLog", "TabSheet2"}};
+        for (const auto &[tabs, page] : subPages) {
+            showTab(*r.window, "pcMain", std::strcmp(tabs, "pcShowLog") == 0 ? "tsLog" : "tsDeviceList");
+            showTab(*r.window, tabs, page);
+            const std::string name = std::string("main-window-") + tag + "-" + page + ".png";
+            if (!r.window->grab().save(QString::fromStdString((folder / name).string())))
+                return 1;
+        }
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 // The cloud queue's STOMP stream, split into reads of a size the first byte picks: the
-// parser never throws, and a frame it gives with a command of capital letters (every STOMP
-// command) encodes to bytes that parse to the same command, body and destination. The
-// parser also takes command lines holding NUL or CR, which no encoder can write back.
+// parser never throws, gives only commands of capital letters, and every frame it gives
+// encodes to bytes that parse to the same command, body and destination.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -30,10 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const bool plainCommand =
                 !frame.command.empty() &&
                 std::all_of(frame.command.begin(), frame.command.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-            if (!plainCommand) {
-                frame = StompFrame{};
-                continue;
-            }
+            if (!plainCommand)
+                std::abort();
             StompFrameParser again;
             again.feed(encodeStompFrame(frame));
             StompFrame reread;

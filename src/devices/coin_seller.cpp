@@ -69,6 +69,29 @@ void CoinSellerDesks::setDesks(const std::vector<SellerDeskIdentity> &desks)
         m_table[i].Ip = desks[i].Ip;
         m_table[i].IdText = desks[i].IdText;
     }
+    if (m_listChanged)
+        m_listChanged();
+}
+
+std::vector<std::string> CoinSellerDesks::linkedDeskNames() const
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < knownCount(); ++i)
+        if (m_table[i].Linked != 0 && !m_table[i].Name.empty())
+            names.push_back(m_table[i].Name);
+    return names;
+}
+
+std::vector<CoinSellerDesks::ListItem> CoinSellerDesks::sellerListItems() const
+{
+    std::vector<ListItem> items;
+    for (size_t i = 0; i < m_table.size(); ++i) {
+        const TCoinSeller &d = m_table[i];
+        if (!d.Name.empty())
+            items.push_back(
+                {static_cast<int32_t>(i), d.Name + " " + d.Remark + " " + d.IdText + " " + std::to_string(d.Linked)});
+    }
+    return items;
 }
 
 void CoinSellerDesks::SellerMakeFrame(int32_t slot, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t, uint8_t b4)
@@ -289,6 +312,8 @@ void CoinSellerDesks::accept(uint32_t handle, const std::string &address)
         d.IdleCount = 0;
         d.Linked = 1;
         SellerTestLink(slot);
+        if (m_listChanged)
+            m_listChanged();
         line += " " + d.Name;
     } else {
         line += " New!";

@@ -92,6 +92,20 @@ public:
     void setPublish(Publish publish) { m_publish = std::move(publish); }
     // Timer_Seller on (true) or off.
     void setTimerSwitch(std::function<void(bool)> timerSwitch) { m_timerSwitch = std::move(timerSwitch); }
+    // The desk list (cbbSellerList) is to be refilled: a known desk connected, or the table
+    // was rebuilt.
+    void setListChanged(std::function<void()> listChanged) { m_listChanged = std::move(listChanged); }
+
+    // FillSellerList's items: one per desk with a Name ("Name Remark IdText Linked"), and the
+    // desk slot of each item.
+    struct ListItem
+    {
+        int32_t slot = 0;
+        std::string text;
+    };
+    std::vector<ListItem> sellerListItems() const;
+    // The names of the known desks that count as connected.
+    std::vector<std::string> linkedDeskNames() const;
 
     size_t knownCount() const { return m_table.size() - 1; }
     int32_t unknownSlot() const { return static_cast<int32_t>(m_table.size() - 1); }
@@ -147,6 +161,7 @@ private:
     SendBytes m_send;
     Publish m_publish;
     std::function<void(bool)> m_timerSwitch;
+    std::function<void()> m_listChanged;
 };
 
 } // namespace devices

@@ -1,6 +1,7 @@
 // StompFrame, encodeStompFrame and StompFrameParser.
 #include "messaging/stomp_frame.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace messaging {
@@ -196,7 +197,9 @@ StompFrameParser::Status StompFrameParser::next(StompFrame &frame)
             line.remove_suffix(1);
         if (first) {
             first = false;
-            if (line.empty()) {
+            // Every command of the protocol is a word of capital letters.
+            const bool word = std::all_of(line.begin(), line.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (line.empty() || !word) {
                 m_malformed = true;
                 return Status::Malformed;
             }

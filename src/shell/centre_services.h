@@ -152,6 +152,9 @@ struct CentreHooks
     ServiceHook<void()> ProcessFrameQueue{"ProcessFrameQueue"};
     ServiceHook<void()> SellerIdleTick{"SellerIdleTick"};
     ServiceHook<void()> CheckSellerLinks{"CheckSellerLinks"};
+    // Names of the coin-seller desks that count as connected: a device listed under such a
+    // name is heard from while its desk is.
+    ServiceHook<std::vector<std::string>()> LinkedDeskNames{"LinkedDeskNames"};
     ServiceHook<void()> MarkOfflineWifiDevices{"MarkOfflineWifiDevices"};
     // Terminal HTTP server (messaging).
     ServiceHook<void(const std::string &address, const std::string &port)> StartHttpServer{"StartHttpServer"};

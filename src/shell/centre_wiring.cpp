@@ -396,6 +396,7 @@ void CentreWiring::fillHooks()
     hooks.CommSetActive.set([this](bool open) { m_servers->CommSetActive(open); });
     hooks.SellerIdleTick.set([this] { m_desks->SellerIdleTick(); });
     hooks.CheckSellerLinks.set([this] { m_desks->CheckSellerLinks(); });
+    hooks.LinkedDeskNames.set([this] { return m_desks->linkedDeskNames(); });
     hooks.ProcessFrameQueue.set([this] {
         m_dispatcher->ProcessFrameQueue(*m_rings);
         m_db.FlushDeviceLogs();
@@ -457,6 +458,7 @@ void CentreWiring::clearHooks()
     hooks.ProcessFrameQueue.set({});
     hooks.SellerIdleTick.set({});
     hooks.CheckSellerLinks.set({});
+    hooks.LinkedDeskNames.set({});
     m_centre.scheduler().setFramePoster({});
     hooks.ReportDevStatusTimer.set({});
     hooks.SyncWebMember.set({});

@@ -41,17 +41,23 @@ bool passes(const core::TMachRec &device, const DeviceListFilter &filter)
 // The item text, empty when the device is not listed.
 std::string itemText(const core::TMachRec &device)
 {
+    const std::string key = deviceListKey(device);
+    return key.empty() ? std::string() : key + "_" + device.ReaderName;
+}
+
+} // namespace
+
+std::string deviceListKey(const core::TMachRec &device)
+{
     if (device.ShortNoText == "9999" || device.ShortNoText == "0000") {
         if (device.Sn == 0)
             return std::string();
         char hex[9] = {};
         std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(device.Sn));
-        return std::string(hex) + "_" + device.ReaderName;
+        return hex;
     }
-    return device.ShortNoText + "_" + device.ReaderName;
+    return device.ShortNoText;
 }
-
-} // namespace
 
 std::vector<DeviceListItem> buildDeviceListItems(core::SharedTables &tables, const DeviceListFilter &filter)
 {

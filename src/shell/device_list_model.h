@@ -13,7 +13,8 @@
 
 namespace core {
 struct SharedTables;
-}
+struct TMachRec;
+} // namespace core
 
 namespace shell {
 
@@ -51,6 +52,10 @@ struct DeviceListItem
 };
 
 constexpr int32_t ONLINE_AGE_LIMIT = 120;
+
+// The key of a device in the list (the item text before "_"): ShortNoText, or the serial
+// as 8 upper-case hex digits for "9999" and "0000"; empty for such a device with serial 0.
+std::string deviceListKey(const core::TMachRec &device);
 
 // Slots 1001..2000 that are loaded and pass every filter, in slot order.
 std::vector<DeviceListItem> buildDeviceListItems(core::SharedTables &tables, const DeviceListFilter &filter);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "lang/lang_text.h"
+#include "shell/font_charset.h"
 
 namespace shell {
 
@@ -119,6 +120,7 @@ bool TfrmDevParam_Gift::read(core::TDevGiftParam &params, std::string &badField)
 
 void TfrmDevParam_Gift::SetLanguageTexts()
 {
+    applyFontCharset(this, fontCharsetOfCodePage(lang::UiCodePage));
     for (int i = 0; i < 12; ++i)
         m_labels[i]->setText(QString::fromStdString(lang::LangText(GIFT_LABELS[i].simplified, GIFT_LABELS[i].english)));
 }

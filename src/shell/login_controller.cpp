@@ -163,8 +163,7 @@ void LoginController::FormCreate()
     LoadLoginIni();
 }
 
-// Qt draws every script from one font, so the font character sets of the code pages have
-// no counterpart; only the texts follow LangID.
+// The texts follow LangID; the dialog gives its font the code page's character set.
 void LoginController::SetLanguageTexts()
 {
     m_form.caption = loginCaptions().caption;

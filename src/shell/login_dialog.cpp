@@ -21,6 +21,8 @@
 #include "core/shared_tables.h"
 #include "core/startup_params.h"
 #include "shell/application.h"
+#include "lang/lang_text.h"
+#include "shell/font_charset.h"
 #include "shell/host_id.h"
 #include "shell/login_controller.h"
 #include "shell/login_data.h"
@@ -73,6 +75,7 @@ TFrmLogin::TFrmLogin(LoginController &controller, QWidget *parent, IMessageBoxes
     });
     m_controller.FormCreate();
     const LoginCaptions captions = loginCaptions();
+    applyFontCharset(this, fontCharsetOfCodePage(lang::UiCodePage));
     m_labUserName->setText(qs(captions.labUserName));
     m_labPassword->setText(qs(captions.labPassword));
     m_labShopInfo->setText(qs(captions.labShopInfo));

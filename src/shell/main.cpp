@@ -87,6 +87,7 @@ int main(int argc, char **argv)
 
     shell::TfrmCtrlMain window(centre);
     window.setQrDownloadControls(&wiring.qrControls());
+    window.setCoinSellers(&wiring.coinSellers());
     window.setStatusCounters(
         [&wiring] { return shell::TfrmCtrlMain::StatusCounters{wiring.dispatcher().CrcErrorCount()}; });
     wiring.dispatcher().setHooks({[&window](const std::string &text) { window.showStatusMessage(text); },

@@ -2,6 +2,7 @@
 // the buttons are in centre_start.cpp.
 #include "shell/main_scheduler.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "core/mach_table.h"
 #include "core/shared_tables.h"
 #include "lang/lang_text.h"
+#include "shell/device_list_model.h"
 #include "shell/wall_time.h"
 #include "storage/system_params.h"
 
@@ -230,11 +232,19 @@ void MainScheduler::jobQrIdle()
 void MainScheduler::jobAgeDevices()
 {
     m_hooks.SellerIdleTick();
+    const std::vector<std::string> linkedDesks = m_hooks.LinkedDeskNames();
     {
         // The terminal HTTP server's threads write age fields too.
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
-        for (int slot = core::FIRST_DEVICE_SLOT; slot <= core::LAST_DEVICE_SLOT; ++slot)
-            ++m_tables.MachTable[static_cast<size_t>(slot)].Age;
+        for (int slot = core::FIRST_DEVICE_SLOT; slot <= core::LAST_DEVICE_SLOT; ++slot) {
+            core::TMachRec &device = m_tables.MachTable[static_cast<size_t>(slot)];
+            ++device.Age;
+            // A device named after a connected desk is heard from through its desk; the
+            // list's painting only reads the ages.
+            if (!linkedDesks.empty() && device.ReaderNo != core::FREE_SLOT_READER_NO &&
+                std::find(linkedDesks.begin(), linkedDesks.end(), deviceListKey(device)) != linkedDesks.end())
+                device.Age = 0;
+        }
     }
     view().devicesAged();
 }

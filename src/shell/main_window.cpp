@@ -31,6 +31,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/shared_tables.h"
+#include "devices/coin_seller.h"
 #include "devices/qr_download.h"
 #include "lang/lang_text.h"
 #include "shell/application.h"
@@ -125,7 +126,7 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
     m_pcMain->addTab(buildDevicePage(), u8("设备"));
     m_pcMain->addTab(buildLogPage(), u8("日志"));
     m_pcMain->addTab(buildSetupPage(), u8("设置"));
-    m_pcMain->addTab(named(new QWidget, "tsPRO"), u8("生产专用"));
+    m_pcMain->addTab(buildProductionPage(), u8("生产专用"));
     m_tsMqttSvr = named(new QWidget, "tsMqttSvr");
     new QVBoxLayout(m_tsMqttSvr);
     m_pcMain->addTab(m_tsMqttSvr, u8("无线设备管理"));
@@ -140,6 +141,7 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
     buildMemoMenus();
     useDeviceItemDelegate();
     connectTestTools();
+    setCreationDates();
     m_app.hooks().ScanNextAp.set([this] { ScanNextAp(); });
 
     // Main-window creation: the title panel, the hidden tabs and buttons.
@@ -172,12 +174,20 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
             this, [this, view, text] { appendLogLine(view, text); }, Qt::QueuedConnection);
     });
 
+    // pcMainChange: the device page opens on its first tab.
+    connect(m_pcMain, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_pcMain->widget(index)->objectName() == QStringLiteral("tsDeviceList"))
+            m_pcDevList->setCurrentIndex(0);
+    });
+
     m_app.scheduler().setView(this);
 }
 
 TfrmCtrlMain::~TfrmCtrlMain()
 {
     core::logger().unsubscribe(m_logSubscription);
+    if (m_desks != nullptr)
+        m_desks->setListChanged({});
     m_app.hooks().ScanNextAp.set({});
     m_app.scheduler().setView(nullptr);
 }
@@ -224,6 +234,7 @@ QWidget *TfrmCtrlMain::buildDevicePage()
     auto *page = named(new QWidget, "tsDeviceList");
     auto *layout = new QVBoxLayout(page);
     auto *pcDevList = named(new QTabWidget, "pcDevList");
+    m_pcDevList = pcDevList;
     layout->addWidget(pcDevList);
 
     auto *connectPage = named(new QWidget, "tsDevConnect");
@@ -275,6 +286,10 @@ QWidget *TfrmCtrlMain::buildDevicePage()
     pcDevList->addTab(connectPage, u8("连接状态"));
 
     pcDevList->addTab(buildWifiGrids(), u8("全部设备"));
+    pcDevList->addTab(buildLayoutPage(), u8("图形显示"));
+    pcDevList->addTab(buildNetworkPage(), u8("网络状态分析"));
+    pcDevList->addTab(buildDataCheckPage(), u8("数据检查(测试用)"));
+    pcDevList->addTab(buildDatePage(), u8("日期设置"));
     // pcDevListChange: the all-devices tab queries its grid.
     connect(pcDevList, &QTabWidget::currentChanged, this, [this, pcDevList](int index) {
         if (pcDevList->widget(index)->objectName() == QStringLiteral("tsDevInfo"))
@@ -315,6 +330,9 @@ QWidget *TfrmCtrlMain::buildLogPage()
     m_pcShowLogDebug = named(new QTabWidget, "pcShowLogDebug");
     auto *debugLayout = new QVBoxLayout(debugPage);
     debugLayout->addWidget(buildDebugTools());
+    debugLayout->addWidget(buildDelayTools());
+    debugLayout->addWidget(buildPushTools());
+    debugLayout->addWidget(buildSellerTools());
     debugLayout->addWidget(m_pcShowLogDebug, 1);
     auto *allLines = named(new QWidget, "tsDebugAll");
     m_mmDebug = memo("mmDebug");
@@ -325,7 +343,7 @@ QWidget *TfrmCtrlMain::buildLogPage()
     (new QVBoxLayout(filtered))->addWidget(m_mmDebug2);
     m_pcShowLogDebug->addTab(filtered, u8("2=IP 000"));
     m_pcShowLog->addTab(debugPage, u8("调试日志"));
-    m_pcShowLog->addTab(named(new QWidget, "tsDataTest"), u8("数据库日志查询"));
+    m_pcShowLog->addTab(buildLogQueryPage(), u8("数据库日志查询"));
     return page;
 }
 
@@ -377,19 +395,20 @@ QWidget *TfrmCtrlMain::buildSetupPage()
     }
     networkLayout->addWidget(tcpBox, 1, 0, 1, 2);
 
-    auto *ports = new QFormLayout;
+    auto *portBox = named(new QGroupBox(u8("端口")), "GroupBox1");
+    auto *ports = new QFormLayout(portBox);
     m_edSocketCtrlPort = named(new QLineEdit, "edSocketCtrlPort");
     m_edSocketGprsPort = named(new QLineEdit, "edSocketGprsPort");
     m_edSocketSellPort = named(new QLineEdit, "edSocketSellPort");
     m_edtTicketSocketPort = named(new QLineEdit, "edtTicketSocketPort");
     m_edSocketAddr = named(new QLineEdit, "edSocketAddr");
     m_edSocketAddr->setReadOnly(true);
-    ports->addRow(u8("控制器端口"), m_edSocketCtrlPort);
-    ports->addRow(u8("GPRS端口"), m_edSocketGprsPort);
-    ports->addRow(u8("售币机端口"), m_edSocketSellPort);
-    ports->addRow(u8("终端端口"), m_edtTicketSocketPort);
-    ports->addRow(u8("本机地址"), m_edSocketAddr);
-    networkLayout->addLayout(ports, 2, 0, 1, 2);
+    ports->addRow(label("Label2", "控制器端口"), m_edSocketCtrlPort);
+    ports->addRow(label("Label4", "GPRS端口"), m_edSocketGprsPort);
+    ports->addRow(label("RzLabel3", "售币机端口"), m_edSocketSellPort);
+    ports->addRow(label("RzLabel6", "终端端口"), m_edtTicketSocketPort);
+    ports->addRow(label("RzLabel5", "本机地址"), m_edSocketAddr);
+    networkLayout->addWidget(portBox, 2, 0, 1, 2);
     layout->addWidget(network);
 
     auto *other = named(new QGroupBox(u8("其他")), "gbOther");
@@ -404,24 +423,32 @@ QWidget *TfrmCtrlMain::buildSetupPage()
          {m_cbbUseCashSvr, m_cbbNoUseCloud, m_chkMulitInOut, m_chkSingleIn, m_chkMqttCloud, m_chxDownloadBar})
         form->addRow(box);
     static constexpr const char *BAL_DESIGN[5] = {"Credit", "Ticket", "Credit", "Ticket", "Credit"};
+    static constexpr std::pair<const char *, const char *> BAL_LABELS[5] = {
+        {"labTokenBal", "币余额名称"}, {"labTicketBal", "票余额名称"}, {"labBalance", "余额名称3"},
+        {"RzLabel9", "余额名称4"},     {"labBalName5", "余额名称5"},
+    };
     for (int i = 0; i < 5; ++i) {
         m_edBalName[i] = named(new QLineEdit(QString::fromLatin1(BAL_DESIGN[i])),
                                ("edBal" + std::to_string(i + 1) + "Name").c_str());
-        form->addRow(u8("余额名称") + QString::number(i + 1), m_edBalName[i]);
+        form->addRow(label(BAL_LABELS[i].first, BAL_LABELS[i].second), m_edBalName[i]);
     }
     // The hidden controls belong to the page as well, so that the window deletes them.
     m_edtWifiSign = named(new QLineEdit(QStringLiteral("1@2@3@4@5@6@"), content), "edtWifiSign");
     m_edtWifiSign->hide();
+    auto *wifiSignal = named(new QLabel(u8("WiFi信号"), content), "labWifiSignal");
+    wifiSignal->hide();
+    auto *coinPrice = named(new QLabel(u8("币单价"), content), "lblCoinPrice");
+    coinPrice->hide();
     m_edtShopKey = named(new QLineEdit, "edtShopKey");
     m_edtAppKey = named(new QLineEdit, "edtAppKey");
     m_edtWebSite = named(new QLineEdit, "edtWebSite");
-    form->addRow(u8("店铺密钥"), m_edtShopKey);
-    form->addRow(u8("应用密钥"), m_edtAppKey);
-    form->addRow(u8("网址"), m_edtWebSite);
+    form->addRow(label("RzLabel2", "店铺密钥"), m_edtShopKey);
+    form->addRow(label("RzLabel1", "应用密钥"), m_edtAppKey);
+    form->addRow(label("labWebsite", "网址"), m_edtWebSite);
     m_edtFace_Ver = named(new QComboBox, "edtFace_Ver");
     m_edtFace_Ver->addItem(QStringLiteral("1"));
     m_edtFace_Ver->addItem(QStringLiteral("150"));
-    form->addRow(u8("人脸接口"), m_edtFace_Ver);
+    form->addRow(label("labPlayTicket", "人脸接口"), m_edtFace_Ver);
     m_UpDown1 = named(new QSpinBox, "UpDown1");
     m_UpDown1->setRange(50, 100);
     m_UpDown1->setValue(90);
@@ -432,13 +459,17 @@ QWidget *TfrmCtrlMain::buildSetupPage()
     m_UpDownBtn2Muilt = named(new QSpinBox(content), "UpDownBtn2Muilt");
     m_UpDownBtn2Muilt->setRange(1, 10);
     m_UpDownBtn2Muilt->hide();
+    auto *btn2Label = named(new QLabel(u8("按纽2倍数"), content), "labBtn2Mulit");
+    btn2Label->hide();
     m_cbbPayoutType = named(new QComboBox(content), "cbbPayoutType");
     for (const char *item : {"0", "1", "2", "3"})
         m_cbbPayoutType->addItem(QString::fromLatin1(item));
     m_cbbPayoutType->hide();
+    auto *selectorLabel = named(new QLabel(u8("出票选择"), content), "labTicketSelector");
+    selectorLabel->hide();
     m_UpDownNum = named(new QSpinBox, "UpDownNum");
     m_UpDownNum->setRange(0, 1000);
-    form->addRow(u8("二维码下载数"), m_UpDownNum);
+    form->addRow(label("labQueryTIme", "二维码下载数"), m_UpDownNum);
     m_cbbLangID = named(new QComboBox, "cbbLangID");
     m_cbbLangIDReader = named(new QComboBox, "cbbLangIDReader");
     for (const char *item : LANG_BOX_ITEMS) {
@@ -448,7 +479,7 @@ QWidget *TfrmCtrlMain::buildSetupPage()
     form->addRow(label("labLanguage", "界面语言"), m_cbbLangID);
     form->addRow(label("labLanguageR", "设备语言"), m_cbbLangIDReader);
     m_cbbWIFIConn = named(new QComboBox, "cbbWIFIConn");
-    form->addRow(u8("网络"), m_cbbWIFIConn);
+    form->addRow(label("labNetwork", "网络"), m_cbbWIFIConn);
     layout->addWidget(other);
 
     auto *buttons = new QHBoxLayout;
@@ -565,11 +596,50 @@ void TfrmCtrlMain::FormShow()
         m_cbbWIFIConn->addItem(qs(item));
     ShowNetworkSettings();
     // The test and push controls stay hidden.
-    for (const char *name : {"btnSetupCRC", "labTestSelfer", "chxReplayAuto", "RzBtnPayOK", "btnPushDev",
-                             "edPushDevList", "edPushCardNo", "RzButton1"}) {
-        if (auto *control = findChild<QWidget *>(QString::fromLatin1(name)))
+    for (const char *name : {"CheckBox1",
+                             "chbPushAll",
+                             "Label5",
+                             "Label6",
+                             "Label7",
+                             "btnPushDev",
+                             "edPushDevList",
+                             "edPushCoinNum",
+                             "edPushPlayTimes",
+                             "chxPushStop",
+                             "cbbRepeatOrderNo",
+                             "RzButton1",
+                             "chkPushTimer",
+                             "edPushCardNo",
+                             "rbPayType0",
+                             "edPushTImer",
+                             "btnSetupCRC",
+                             "labTestSelfer",
+                             "edExchgeCoin",
+                             "btnExchgeCoin",
+                             "btnSellCard",
+                             "labSeller",
+                             "cbbSellerList",
+                             "edtSellCoin",
+                             "chkRandomCoin",
+                             "chxReplayAuto",
+                             "chxReplaySeller",
+                             "btnSellerOutcoin",
+                             "btnSellerTestLink",
+                             "btnSellerResend",
+                             "btnSellerReplyHand",
+                             "btnSellerReplyHand1",
+                             "btnSellerReplyOK",
+                             "btnSellerReplyERR",
+                             "btnStopPush",
+                             "btnPushCard",
+                             "RzBtnPayOK",
+                             "btnUpScore"}) {
+        if (QWidget *control = ownChild(QString::fromLatin1(name)))
             control->hide();
     }
+    // The label of the hidden withdrawal field goes with it.
+    ownChild(QStringLiteral("Label9"))->hide();
+    setShowDates();
     m_pcShowLog->setCurrentIndex(0);
     ApplyLanguage();
     Refresh_StatusBar();
@@ -617,6 +687,7 @@ void TfrmCtrlMain::N3Click()
 
 void TfrmCtrlMain::dockMessagingWindow(QWidget *window)
 {
+    m_dockedWindow = window;
     window->setParent(m_tsMqttSvr);
     m_tsMqttSvr->layout()->setContentsMargins(10, 10, 10, 10);
     m_tsMqttSvr->layout()->addWidget(window);

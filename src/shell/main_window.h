@@ -6,11 +6,13 @@
 // Window thread. Controls carry their given names as objectName.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QMainWindow>
 
@@ -20,6 +22,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QDateEdit;
+class QTimeEdit;
+class QTimer;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -35,8 +40,9 @@ class QTabWidget;
 class QWidget;
 
 namespace devices {
+class CoinSellerDesks;
 class QrDownloadControls;
-}
+} // namespace devices
 
 namespace shell {
 
@@ -51,6 +57,9 @@ class TfrmCtrlMain : public QMainWindow, public ICentreView
 
 public:
     static constexpr int DEBUG_LOG_MAX_LINES = 4000;
+    static constexpr int TIMER_REFRESH_MS = 5000;
+    static constexpr int CHECK_DATA_PAGES = 16;
+    static constexpr size_t DELAY_BOXES = 6;
 
     explicit TfrmCtrlMain(Application &app, QWidget *parent = nullptr);
     ~TfrmCtrlMain() override;
@@ -122,6 +131,32 @@ public:
     // inThread: the ping runs off the window thread, as in the program.
     void setApPing(std::function<bool(const std::string &)> ping, bool allowed, bool inThread = false);
 
+    // ---- pages of the device and log pages, desk and push tools (main_window_pages.cpp) ----
+    // The coin-seller desks the desk test buttons work on; the list follows them.
+    void setCoinSellers(devices::CoinSellerDesks *desks);
+    void FillSellerList();
+    // The network analysis tab's "刷新": selects the grouping "按日统计" without a machine.
+    void RzButton4Click();
+    // The label "到" of the data check: today and tomorrow.
+    void labTimeToDblClick();
+    // TimerRefresh: true when the data check's refresh was called (its tab shown and
+    // "自动刷新(5秒)" checked); the refresh itself does nothing.
+    bool TimerRefreshTimer();
+    void btnRefreshDataClick();
+    // edDelayReceChange: the test delays and frame filter, then the device filter.
+    struct DebugDelays
+    {
+        int receiveMs = 0;
+        int sendMs = 0;
+        int databaseMs = 0;
+        std::array<bool, DELAY_BOXES> boxes{};
+        std::string frameFilter;
+    };
+    void edDelayReceChange();
+    const DebugDelays &debugDelays() const { return m_debugDelays; }
+    // Button3Click / Button4Click: the range of the log query (no query follows).
+    std::pair<QDateTime, QDateTime> logQueryClick();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -147,6 +182,22 @@ private:
     void connectTestTools();
     void addDebugLine(const std::string &text);
     void applyCaptionPairs();
+    void applyFontCharsets();
+    // The window's own control of that name (not one of the docked messaging window).
+    QWidget *ownChild(const QString &name) const;
+    QWidget *buildLayoutPage();
+    QWidget *buildNetworkPage();
+    QWidget *buildDataCheckPage();
+    QWidget *buildDatePage();
+    QWidget *buildLogQueryPage();
+    QWidget *buildProductionPage();
+    QWidget *buildDelayTools();
+    QWidget *buildPushTools();
+    QWidget *buildSellerTools();
+    void sellerButtonClick(const std::string &name);
+    void setCreationDates();
+    void setShowDates();
+    QDate today() const;
 
     Application &m_app;
     int m_logSubscription = 0;
@@ -262,7 +313,38 @@ private:
     GridTableModel *m_wifiModel = nullptr;
     GridTableModel *m_unknownModel = nullptr;
 
+    // device page tabs, log query, date pickers (index 1..5)
+    QTabWidget *m_pcDevList = nullptr;
+    QDateEdit *m_DateTimePicker[6] = {};
+    QDateEdit *m_dpDateFrom = nullptr;
+    QDateEdit *m_dpDateTo = nullptr;
+    QTimeEdit *m_dpTimeFrom = nullptr;
+    QTimeEdit *m_dpTimeTo = nullptr;
+    QLineEdit *m_edQueryDev = nullptr;
+    QLineEdit *m_edMachNo = nullptr;
+    QLineEdit *m_edMachSN = nullptr;
+    QComboBox *m_RzComboBox2 = nullptr;
+    QComboBox *m_RzComboBox3 = nullptr;
+    QCheckBox *m_ckbAutoRefresh = nullptr;
+    QTimer *m_TimerRefresh = nullptr;
+    // test delays and frame filter
+    QLineEdit *m_edDelayRece = nullptr;
+    QLineEdit *m_edDelaySend = nullptr;
+    QLineEdit *m_edDelayDB = nullptr;
+    QLineEdit *m_edDebugFrame = nullptr;
+    QCheckBox *m_cbbDelay[DELAY_BOXES] = {};
+    QCheckBox *m_cbbDebugFilterFrame = nullptr;
+    DebugDelays m_debugDelays;
+    // coin-seller desks
+    devices::CoinSellerDesks *m_desks = nullptr;
+    std::vector<int32_t> m_sellerSlots;
+    QComboBox *m_cbbSellerList = nullptr;
+    QSpinBox *m_edtSellCoin = nullptr;
+    QCheckBox *m_chkRandomCoin = nullptr;
+    QCheckBox *m_chxReplaySeller = nullptr;
+
     QWidget *m_tsMqttSvr = nullptr;
+    QWidget *m_dockedWindow = nullptr;
     QLabel *m_statusPanels[9] = {};
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_ppTray = nullptr;

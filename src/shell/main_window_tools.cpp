@@ -34,6 +34,7 @@
 #include "core/utils.h"
 #include "lang/lang_text.h"
 #include "shell/application.h"
+#include "shell/font_charset.h"
 #include "shell/gift_dialog.h"
 #include "shell/main_window.h"
 #include "shell/operator_views.h"
@@ -79,8 +80,10 @@ constexpr CaptionPair CAPTION_PAIRS[] = {
     {"plScanEng", "分析引挚", ""},
     {"plScanVer", "版本", "Version"},
     {"SpeedButton2", "刷新", "Refresh"},
+    {"SpeedButton3", "测试", "Test"},
     {"btnStart", "启动", "Start"},
     {"btnStartDB", "连接数据库", "Database Connect"},
+    {"btnUploadToCloud", "上传到云端", "Upload To Cloud"},
     {"tsCtrlStatus", "状态", "System"},
     {"tsDeviceList", "设备", "Machine"},
     {"tsLog", "日志", "Log"},
@@ -93,10 +96,27 @@ constexpr CaptionPair CAPTION_PAIRS[] = {
     {"StatusBarPanel7", "操作状态", "Hint"},
     {"tsDevConnect", "连接状态", "Connect Status"},
     {"tsDevInfo", "全部设备", "All Machine"},
+    {"rztbsht3", "网络状态分析", "Network Analysis"},
+    {"rztbsht4", "日期设置", "Date Setup"},
+    {"tsLayout", "图形显示", "Layout"},
+    {"TabSheet2", "数据库日志查询", "Database Log Query"},
+    {"Label12", "开始日期", "From"},
+    {"Label14", "结束日期", "To"},
+    {"Label13", "设备编号", "Machine No"},
+    {"Label15", "设备序列号", "Device SN"},
+    {"Label16", "统计方式", "Group By"},
+    {"Label17", "排序", "Order By"},
+    {"RzButton4", "刷新", "Refresh"},
+    {"btnInitMachCard", "初始化设备卡", "Init Machine Card"},
+    {"btnCheckMachCard", "检查设备卡", "Check Machine Card"},
+    {"btnFormatMachCard", "格式化设备卡", "Format Machine Card"},
+    {"btnIssueMachCard", "发行设备卡", "Issue Machine Card"},
+    {"btnIssudAddrCard", "发行地址卡", "Issue Address Card"},
     {"btnSetupApply", "应用", "Apply"},
     {"btnSetupCancel", "取消", "Cancel"},
     {"gbNetwork", "网络", "Network"},
     {"GroupBoxTCP", "TCP", "TCP"},
+    {"GroupBox1", "端口", "Ports"},
     {"gbOther", "其他", "Other"},
     {"ckbUseTCP", "支持TCP控制器", "Support TCP Controller"},
     {"cbbUseTCP1", "TCP设备1", "TCP Device 1"},
@@ -115,12 +135,30 @@ constexpr CaptionPair CAPTION_PAIRS[] = {
     {"labTCPLines2", "线路数量", "Lines"},
     {"labTCPLines3", "线路数量", "Lines"},
     {"labTCPLines4", "线路数量", "Lines"},
+    {"Label2", "控制器端口", "Controller Port"},
+    {"Label4", "GPRS端口", "GPRS Port"},
+    {"RzLabel3", "售币机端口", "Seller Port"},
+    {"RzLabel6", "终端端口", "Terminal Port"},
+    {"RzLabel5", "本机地址", "Local Address"},
+    {"labNetwork", "网络", "Network"},
+    {"labTokenBal", "币余额名称", "Token Balance Name"},
+    {"labTicketBal", "票余额名称", "Ticket Balance Name"},
+    {"labWifiSignal", "WiFi信号", "WiFi Signal"},
     {"cbbUseCashSvr", "缓冲服务器加速", "Use Cache Server"},
     {"cbbNoUseCloud", "禁用云服务中心", "Disable Cloud Server"},
+    {"labWebsite", "网址", "Website"},
+    {"RzLabel2", "店铺密钥", "Shop Key"},
+    {"RzLabel1", "应用密钥", "App Key"},
+    {"labQueryTIme", "二维码下载数", "QR Downloads"},
     {"labAfterCard", "刷卡后时间", "Time after Tap-Card"},
+    {"labBtn2Mulit", "按纽2倍数", "Multiple of Button 2"},
+    {"labTicketSelector", "出票选择", "Out-Ticket Selector"},
     {"labLanguage", "界面语言", "UI Language"},
     {"labLanguageR", "设备语言", "Device Lang"},
     {"RzLabel4", "人脸识别率", "Face recognition Rate"},
+    {"labPlayTicket", "人脸接口", "Face Interface"},
+    {"labBalance", "余额名称3", "Balance Name 3"},
+    {"RzLabel9", "余额名称4", "Balance Name 4"},
     {"TabSheet3", "关于", "About"},
     {"btnShowLog", "显示调试", "Show Debug"},
     {"Panel39", "状态", "Status"},
@@ -139,20 +177,83 @@ constexpr CaptionPair CAPTION_PAIRS[] = {
     {"sbtnRefresh", "刷新", "Refresh"},
     {"RzButton2", "仅下载列表", "List Only"},
     {"RzButton3", "全部下载", "Download All"},
+    {"Button3", "订单推送分析", "Order Push Analysis"},
+    {"Button4", "推送异常记录", "Push Failures"},
+    {"Label8", "日期从", "Date From"},
+    {"Label10", "到", "To"},
+    {"Label11", "设备", "Machine"},
     {"TabSheet1", "2=IP 000", "2=IP 000"},
     {"tsDebug", "调试日志", "Debug Log"},
     {"tsRunLog", "运行日志", "Run Log"},
     {"chxDownloadBar", "下载二维码", "Download QR"},
     {"btnPushDev", "推送", "Push"},
+    {"btnStopPush", "停止推送", "Stop Push"},
+    {"chbPushAll", "全部在线", "All Online"},
     {"RzButton1", "礼品机参数", ""},
+    {"btnSellerReplyHand", "回复 03", "Reply 03"},
+    {"btnSellerReplyHand1", "回复 83", "Reply 83"},
+    {"btnSellerReplyOK", "回复OK", "Reply OK"},
+    {"btnSellerReplyERR", "回复 ERR", "Reply ERR"},
+    {"btnSellerOutcoin", "出币", "Pay Out"},
+    {"btnSellerTestLink", "连接", "Link"},
+    {"btnSellerResend", "重发", "Resend"},
     {"chxReplayAuto", "重复单号", "Repeat Order No"},
+    {"chxReplaySeller", "重复单号", "Repeat Order No"},
+    {"chkRandomCoin", "随机币数", "Random Coins"},
+    {"btnPushCard", "推送插卡", "Push Card In"},
+    {"btnSellCard", "推送出卡", "Push Card Out"},
+    {"btnExchgeCoin", "推送提币", "Push Withdrawal"},
     {"labTestSelfer", "测试自助机", "Test Self-Service"},
+    {"labSeller", "售币机", "Coin Seller"},
+    {"Label5", "设备", "Machine"},
+    {"Label7", "币数", "Coins"},
+    {"Label9", "提币", "Withdraw"},
+    {"Label6", "局数", "Plays"},
+    {"chkPushTimer", "定时", "Timer"},
+    {"chxPushStop", "不重发", "No Resend"},
+    {"cbbRepeatOrderNo", "重复单号", "Repeat Order No"},
+    {"cbbDelayRece", "接收延时", "Receive Delay"},
+    {"cbbDelaySend", "发送延时", "Send Delay"},
+    {"cbbDelaySendRep", "仅限首发帧", "First Frame Only"},
+    {"cbbDelayDB", "数据库延时", "Database Delay"},
+    {"cbbDelayInCard", "读卡", "Read Card"},
+    {"cbbDelayInCoin", "扣费", "Deduct"},
+    {"cbbDelayOut", "存入", "Deposit"},
+    {"cbbDelayAlarm", "报警", "Alarm"},
+    {"cbbDelayOther", "其他", "Other"},
+    {"chbShowSeller", "显示售币机", "Show Seller"},
     {"labShowDebug", "调试设备", "Debug Device"},
+    {"cbbDebugFilterFrame", "仅命令", "Command Only"},
     {"cbbDebugFilterAddr", "仅设备", "Device Only"},
     {"tsDebugAll", "1=全部", "1=All"},
+    {"lblCoinPrice", "币单价", "Coin Price"},
     {"RzBtnPayOK", "推送支付成功", "Push Paid"},
     {"btnDownFromCloud", "重新下载设备", "Download Machine From Setting"},
-    {"tsDataTest", "数据库日志查询", "Database Log Query"},
+    {"tsDataTest", "数据检查(测试用)", "Data Check (Test)"},
+    {"tsCheckData01", "投币", "Coins In"},
+    {"tsCheckData02", "出票", "Tickets Out"},
+    {"tsCheckData03", "存票", "Ticket Save"},
+    {"tsCheckData04", "存币", "Coin Save"},
+    {"tsCheckData05", "刷卡", "Card Swipe"},
+    {"tsCheckData06", "礼品", "Gifts"},
+    {"tsCheckData07", "售币", "Coin Sale"},
+    {"tsCheckData08", "售卡", "Card Sale"},
+    {"tsCheckData09", "退卡", "Card Return"},
+    {"tsCheckData10", "闸机", "Gates"},
+    {"tsCheckData11", "自助提币", "Data Query"},
+    {"tsCheckData12", "支付", "Payments"},
+    {"tsCheckData13", "推送订单", "Pushed Orders"},
+    {"tsCheckData14", "报警", "Alarms"},
+    {"tsCheckData15", "设备日志", "Machine Log"},
+    {"tsCheckData16", "其他", "Other"},
+    {"labDatimeFrom", "日期从", "Date From"},
+    {"labTimeTo", "到", "To"},
+    {"labOrderBy", "排序", "Order By"},
+    {"labDeviceNo", "设备编号", "Machine No"},
+    {"labDeviceSN", "设备序列号", "Device SN"},
+    {"labShowLine", "显示行数", "Lines"},
+    {"ckbAutoRefresh", "自动刷新(5秒)", "Auto Refresh (5 s)"},
+    {"btnRefreshData", "刷新", "Refresh"},
     {"labApTitle", "无线接入点", "Access Points"},
     {"labDownloading", "正在下载", "Downloading"},
     {"tsWifiDev", "无线设备", "WIFI Machine"},
@@ -275,6 +376,7 @@ void TfrmCtrlMain::useDeviceItemDelegate()
 
 void TfrmCtrlMain::ApplyLanguage()
 {
+    applyFontCharsets();
     setWindowTitle(QString::fromStdString(Application::mainWindowTitle(core::UnixNow())));
     m_plTitle->setText(sl("澄曜云端", "Kel-Var-Cloud") + QStringLiteral(" ") +
                        sl("设备控制中心", "Machine Control Center"));
@@ -288,7 +390,16 @@ void TfrmCtrlMain::ApplyLanguage()
         m_cbbPayoutType->setItemText(i, sl(PAYOUT_ITEMS[i].simplified, PAYOUT_ITEMS[i].english));
     m_cbbPayoutType->setToolTip(sl("0 自动, 1 只出电子票, 2 只出实物票, 3 刷卡存票投币实票",
                                    "0 Auto, 1 E-Ticket, 2 Real Ticket, 3 By Last Trans"));
+    if (QWidget *selector = ownChild(QStringLiteral("labTicketSelector")))
+        selector->setToolTip(m_cbbPayoutType->toolTip());
     applyCaptionPairs();
+    // The statistics box: emptied, refilled, its first item selected.
+    m_RzComboBox2->clear();
+    for (const CaptionPair &item :
+         {CaptionPair{"", "显示明细", "Detail"}, CaptionPair{"", "按日统计", "By Day"},
+          CaptionPair{"", "按小时统计", "By Hour"}, CaptionPair{"", "按10分钟统计", "By 10 Minute"}})
+        m_RzComboBox2->addItem(sl(item.simplified, item.english));
+    m_RzComboBox2->setCurrentIndex(0);
     for (GridTableModel *model : {m_allDevModel, m_wifiModel, m_unknownModel})
         model->retitle();
 }
@@ -296,11 +407,36 @@ void TfrmCtrlMain::ApplyLanguage()
 void TfrmCtrlMain::applyCaptionPairs()
 {
     for (const CaptionPair &pair : CAPTION_PAIRS) {
-        const QString name = QString::fromLatin1(pair.name);
-        QWidget *widget = findChild<QWidget *>(name);
+        QWidget *widget = ownChild(QString::fromLatin1(pair.name));
         if (widget != nullptr)
             setCaption(this, widget, sl(pair.simplified, pair.english));
     }
+}
+
+QWidget *TfrmCtrlMain::ownChild(const QString &name) const
+{
+    for (QWidget *widget : findChildren<QWidget *>(name))
+        if (m_dockedWindow == nullptr || (widget != m_dockedWindow && !m_dockedWindow->isAncestorOf(widget)))
+            return widget;
+    return nullptr;
+}
+
+void TfrmCtrlMain::applyFontCharsets()
+{
+    // The balance names are shown on devices: their set follows the device code page, and
+    // without one they keep the font they have.
+    const int readerCharset = fontCharsetOfCodePage(lang::ReaderCodePage);
+    for (QLineEdit *edit : m_edBalName) {
+        if (readerCharset == 0)
+            edit->setFont(edit->font());
+    }
+    const int charset = fontCharsetOfCodePage(lang::UiCodePage);
+    applyFontCharset(this, charset);
+    for (const char *name : {"StatusBar1", "plTitle", "btnRefeshDev", "chxDownloadBar", "StatusBarNetctrl2",
+                             "btnUploadToCloud", "cbbLangID", "btnDownFromCloud", "btnStart", "btnStartDB"})
+        applyFontCharset(ownChild(QString::fromLatin1(name)), charset);
+    for (QLineEdit *edit : m_edBalName)
+        applyFontCharset(edit, readerCharset);
 }
 
 // ---- access-point monitor ------------------------------------------------------------------
@@ -425,6 +561,7 @@ QWidget *TfrmCtrlMain::buildDebugTools()
     m_cbbDebugFilterAddr = named(new QCheckBox(u8("仅设备")), "cbbDebugFilterAddr");
     grid->addWidget(m_cbbDebugFilterAddr, row, 2);
     grid->addWidget(push("SpeedButton2", "刷新"), row, 3);
+    grid->addWidget(push("SpeedButton3", "测试"), row, 4);
 
     ++row;
     m_edtTest = named(new QPlainTextEdit, "edtTest");

@@ -21,6 +21,7 @@
 #include "lang/lang_text.h"
 #include "messaging/mqtt_client.h"
 #include "shell/centre_services.h"
+#include "shell/font_charset.h"
 #include "shell/main_window.h"
 
 namespace shell {
@@ -510,6 +511,10 @@ void TFMqttServer::FormResize()
 
 void TFMqttServer::ApplyMqttFormLanguage()
 {
+    const int charset = fontCharsetOfCodePage(lang::UiCodePage);
+    applyFontCharset(this, charset);
+    for (const char *group : {"RzGroupBox5", "RzGroupBox2"})
+        applyFontCharset(findChild<QWidget *>(QString::fromLatin1(group)), charset);
     for (const Caption &caption : CAPTIONS) {
         const QString text = qs(lang::LangText(caption.simplified, caption.english));
         QWidget *widget = findChild<QWidget *>(QString::fromLatin1(caption.name));

@@ -159,6 +159,29 @@ TEST_F(CoinSellerTest, IdleTicksUnlinkAndTheLinkCheckQueriesIdleDesks)
     EXPECT_EQ(desks.SellerOutCoin(0, 20, false), -1);
 }
 
+TEST_F(CoinSellerTest, DeskListNamesTheLinkedDesksAndFollowsAcceptAndRebuild)
+{
+    int refills = 0;
+    desks.setListChanged([&refills] { ++refills; });
+    const auto texts = [this] {
+        std::vector<std::string> items;
+        for (const auto &item : desks.sellerListItems())
+            items.push_back(std::to_string(item.slot) + ":" + item.text);
+        return items;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"0:Desk A hall 0A0B0C0D 0", "1:Desk B  11223344 0"}));
+    EXPECT_TRUE(desks.linkedDeskNames().empty());
+    desks.accept(7, "10.0.0.5");
+    EXPECT_EQ(refills, 1);
+    EXPECT_EQ(texts().front(), "0:Desk A hall 0A0B0C0D 1");
+    EXPECT_EQ(desks.linkedDeskNames(), std::vector<std::string>{"Desk A"});
+    desks.accept(8, "10.0.0.99"); // an unknown desk: the list stays
+    EXPECT_EQ(refills, 1);
+    desks.setDesks({{"Desk C", "", "", "55667788"}});
+    EXPECT_EQ(refills, 2);
+    EXPECT_EQ(texts(), std::vector<std::string>{"0:Desk C  55667788 0"});
+}
+
 TEST_F(CoinSellerTest, MqttCommandsBuildTheirFrameHere)
 {
     desks.accept(7, "10.0.0.5");

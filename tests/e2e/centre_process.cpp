@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -42,9 +44,25 @@ sockaddr_in loopback(uint16_t port)
 
 } // namespace
 
-std::vector<uint16_t> freeLoopbackPorts(size_t count)
+namespace {
+
+// Whether a server could listen on the port now (as Qt's do: SO_REUSEADDR).
+bool canListenOn(uint16_t port)
 {
-    // All bound at once, so that the system hands out different ports.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopback(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Ports the system hands out: all bound at once, so that they differ.
+std::vector<uint16_t> systemPorts(size_t count)
+{
     std::vector<int> sockets;
     std::vector<uint16_t> ports;
     for (size_t i = 0; i < count; ++i) {
@@ -61,6 +79,43 @@ std::vector<uint16_t> freeLoopbackPorts(size_t count)
     for (const int fd : sockets)
         if (fd >= 0)
             ::close(fd);
+    return ports;
+}
+
+} // namespace
+
+std::vector<uint16_t> freeLoopbackPorts(size_t count)
+{
+    // The centre binds its ports seconds after they were chosen, and the cases run side by
+    // side. Ports of the system's ephemeral range (from 32768) could meanwhile become the
+    // local end of any connection, and another case could choose them too; so the ports
+    // come from below that range, in turn, through a counter that every test process on
+    // this computer shares (a file under a lock).
+    constexpr unsigned FIRST = 20000;
+    constexpr unsigned SPAN = 12000;
+    const int lock = ::open("/tmp/hzn-test-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0 || ::lockf(lock, F_LOCK, 0) != 0) {
+        if (lock >= 0)
+            ::close(lock);
+        return systemPorts(count);
+    }
+    char text[16] = {};
+    const ssize_t n = ::pread(lock, text, sizeof text - 1, 0);
+    unsigned next = n > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
+    if (n <= 0) // the first use starts anywhere
+        next = static_cast<unsigned>(::getpid());
+    std::vector<uint16_t> ports;
+    for (unsigned tries = 0; ports.size() < count && tries < SPAN; ++tries) {
+        const auto port = static_cast<uint16_t>(FIRST + next++ % SPAN);
+        if (canListenOn(port))
+            ports.push_back(port);
+    }
+    const std::string written = std::to_string(next % SPAN) + "\n";
+    if (::ftruncate(lock, 0) != 0 || ::pwrite(lock, written.data(), written.size(), 0) < 0)
+        std::fprintf(stderr, "freeLoopbackPorts: cannot write /tmp/hzn-test-ports\n");
+    ::lockf(lock, F_ULOCK, 0);
+    ::close(lock);
+    ports.resize(count, 0);
     return ports;
 }
 

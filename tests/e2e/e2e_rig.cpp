@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -20,9 +21,12 @@ namespace e2etest {
 
 std::filesystem::path dbEnvFile()
 {
-    const char *file = std::getenv("HZN_DB_ENV_FILE");
-    return file != nullptr && *file != '\0' ? std::filesystem::path(file)
-                                            : std::filesystem::path(HZN_BINARY_DIR "/test-servers/mariadb/server.env");
+    if (const char *file = std::getenv("HZN_DB_ENV_FILE"); file != nullptr && *file != '\0')
+        return file;
+    // This suite's own database on the fixture's server (see testsupport::loadDbEnv).
+    const std::filesystem::path dir = HZN_BINARY_DIR "/test-servers/mariadb";
+    const std::filesystem::path own = dir / (std::string(program_invocation_short_name) + ".env");
+    return std::filesystem::exists(own) ? own : dir / "server.env";
 }
 
 void writeFile(const std::filesystem::path &path, const std::string &text)
@@ -105,8 +109,15 @@ std::string hexOf(const std::string &bytes)
 
 void CentreTest::SetUp()
 {
-    const auto env = testsupport::loadDbEnv(dbEnvFile());
-    ASSERT_TRUE(env.has_value()) << "no test server facts; run the suite through ctest (fixture mariadb)";
+    // A shop database of this case's own, so that the cases of a suite run side by side.
+    m_dbCopy = "e2e_" + std::to_string(std::hash<std::string>{}(testName()));
+    const auto copy = e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-shop-db' '" +
+                                             dbEnvFile().string() + "' " + m_dbCopy);
+    ASSERT_TRUE(copy.has_value()) << "no shop database; run the suite through ctest (fixture mariadb)";
+    m_dbEnvFile = m_dir.path() / "db.env";
+    writeFile(m_dbEnvFile, *copy);
+    const auto env = testsupport::loadDbEnvFile(m_dbEnvFile);
+    ASSERT_TRUE(env.has_value()) << *copy;
     openAdmin(*env);
     ASSERT_NO_FATAL_FAILURE(prepareDatabase());
 
@@ -150,6 +161,15 @@ void CentreTest::TearDown()
     dropLease();
 }
 
+// After the suites' own TearDown, which may still clean up in the database.
+CentreTest::~CentreTest()
+{
+    m_admin.reset();
+    if (!m_dbCopy.empty())
+        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-shop-db' --drop '" + dbEnvFile().string() +
+                               "' " + m_dbCopy);
+}
+
 std::string CentreTest::testName()
 {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -189,7 +209,7 @@ std::string CentreTest::leaseHolder()
 void CentreTest::writeInstallation()
 {
     const auto database =
-        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-install-ini' '" + dbEnvFile().string() + "'");
+        e2etest::commandOutput("sh '" HZN_SOURCE_DIR "/scripts/mariadb-install-ini' '" + m_dbEnvFile.string() + "'");
     ASSERT_TRUE(database.has_value());
     std::filesystem::create_directories(m_dir.path() / "bin");
     std::string text = *database + "\n[Cloud]\nApiHost=" + m_cloud->baseUrl() + "\n";
@@ -197,7 +217,15 @@ void CentreTest::writeInstallation()
     text += "OrderApiHost=" + cloudHost + "\nTicketApiHost=" + cloudHost + "\nTestApiHost=" + cloudHost + "\n";
     text += "DeviceApiHost=" + cloudHost + "\n";
     text += "LoginSignKey=" + m_loginSignKey + "\n\n[Host]\nHostId=" + HOST_ID + "\n";
-    text += extraInstallation();
+    const std::string extra = extraInstallation();
+    // The terminal HTTP server on a loopback port of this case's own, never its default port,
+    // unless the suite places it.
+    if (extra.find("[TerminalHttp]") == std::string::npos) {
+        const uint16_t httpPort = e2etest::freeLoopbackPorts(1).at(0);
+        ASSERT_NE(httpPort, 0);
+        text += "\n[TerminalHttp]\nAddress=127.0.0.1\nPort=" + std::to_string(httpPort) + "\n";
+    }
+    text += extra;
     writeFile(m_dir.path() / "bin" / "HznCtrl.install.ini", text);
 }
 

@@ -59,6 +59,7 @@ std::string hexOf(const std::string &bytes);
 class CentreTest : public ::testing::Test
 {
 protected:
+    ~CentreTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -92,6 +93,9 @@ protected:
     std::vector<cloudsim::RecordedRequest> requestsOf(const std::string &command, const std::string &transSort);
 
     testsupport::TempDir m_dir;
+    // The facts of this case's own shop database (a copy of the seeded one), and its name.
+    std::filesystem::path m_dbEnvFile;
+    std::string m_dbCopy;
     std::unique_ptr<storage::DbConnection> m_admin;
     std::unique_ptr<cloudsim::CloudSim> m_cloud;
     std::string m_loginSignKey;

@@ -115,6 +115,7 @@ TEST_F(CentreExit, SigtermExitsInOrderAndARestartServesAtOnce)
     EXPECT_TRUE(outputHas(m_dir.path() / "bin" / "HznCtrl.ini", "[Regional]")) << "the settings were not saved";
     EXPECT_TRUE(outputHas(outputFile(), "Signal 15: the centre exits"));
     EXPECT_TRUE(outputHas(outputFile(), "Exited"));
+    EXPECT_FALSE(outputHas(outputFile(), "is not available yet")) << "every operation the centre calls is wired";
 
     // A restart within the lease's minute is not refused: it serves the GPRS port.
     const std::filesystem::path again = m_dir.path() / "again.out";

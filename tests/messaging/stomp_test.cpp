@@ -57,6 +57,8 @@ std::vector<ParseCase> parseCases()
          "MESSAGE",
          "\xe8\xae\xa2\xb6\xa9",
          {}},
+        {"NUL in the command", "MES" + NUL + "SAGE\n\nx" + NUL, "", "", {}},
+        {"CR inside the command", "MES\rSAGE\n\n" + NUL, "", "", {}},
         {"unknown escape", "MESSAGE\nk:\\t\n\n" + NUL, "", "", {}},
         {"header without colon", "MESSAGE\nbroken\n\n" + NUL, "", "", {}},
         {"content-length not a number", "MESSAGE\ncontent-length:x\n\n" + NUL, "", "", {}},

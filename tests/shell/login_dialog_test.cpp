@@ -17,6 +17,8 @@
 
 #include "login_test_rig.h"
 #include "shell/application.h"
+#include "lang/lang_text.h"
+#include "shell/font_charset.h"
 #include "shell/login_dialog.h"
 #include "shell_fakes.h"
 
@@ -76,6 +78,17 @@ TEST(TFrmLogin, ShowsTheFormByObjectName)
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->interval(), 300);
     EXPECT_FALSE(timer->isActive()) << "no countdown without AutoLogin";
+}
+
+TEST(TFrmLogin, FontCharacterSetFollowsTheInterfaceCodePage)
+{
+    DialogRig rig; // its code page is restored when it ends
+    for (const auto &[codePage, charset] :
+         {std::pair{437, 1}, std::pair{936, 134}, std::pair{950, 136}, std::pair{1252, 0}}) {
+        lang::UiCodePage = codePage;
+        const shell::TFrmLogin dialog(*rig.controller);
+        EXPECT_EQ(shell::fontCharsetOf(&dialog), charset) << codePage;
+    }
 }
 
 TEST(TFrmLogin, OkLogsInAndClosesTheDialog)

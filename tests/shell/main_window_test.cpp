@@ -229,7 +229,9 @@ TEST(TfrmCtrlMain, TabsAndStatusBarPanesAfterTheStart)
     };
     EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcMain")),
               (std::vector<std::string>{"状态", "设备", "日志", "设置", "无线设备管理", "关于"}));
-    EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcDevList")), (std::vector<std::string>{"连接状态", "全部设备"}));
+    EXPECT_EQ(
+        tabTexts(control<QTabWidget>(w, "pcDevList")),
+        (std::vector<std::string>{"连接状态", "全部设备", "图形显示", "网络状态分析", "数据检查(测试用)", "日期设置"}));
     EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcShowLog")), (std::vector<std::string>{"运行日志", "数据库日志查询"}))
         << "the debug tab shows after 显示日志";
     EXPECT_EQ(tabTexts(control<QTabWidget>(w, "pcShowLogDebug")), (std::vector<std::string>{"1=全部", "2=IP 000"}));

@@ -18,6 +18,7 @@
 #include "messaging/broker_server.h"
 #include "messaging/mqtt_client.h"
 #include "shell/application.h"
+#include "shell/font_charset.h"
 #include "shell/main_window.h"
 #include "shell/mqtt_server_window.h"
 #include "shell_fakes.h"
@@ -91,8 +92,14 @@ TEST(TFMqttServer, ControlsByNameAndHiddenSetup)
     EXPECT_EQ(pages->tabText(0), QString::fromUtf8("本地服务"));
     EXPECT_EQ(control<QPushButton>(w, "btnMqSvrStart")->text(), QString::fromUtf8("启动"));
 
+    // The font character set follows the code page, the two set-up groups with it.
+    for (QWidget *font : {static_cast<QWidget *>(r.window.get()), control<QWidget>(w, "RzGroupBox5"),
+                          control<QWidget>(w, "RzGroupBox2")})
+        EXPECT_EQ(shell::fontCharsetOf(font), 134) << font->objectName().toStdString();
+
     lang::UiCodePage = 437;
     r.window->ApplyMqttFormLanguage();
+    EXPECT_EQ(shell::fontCharsetOf(control<QWidget>(w, "RzGroupBox2")), 1);
     EXPECT_EQ(pages->tabText(2), QStringLiteral("Cloud Log"));
     EXPECT_EQ(control<QCheckBox>(w, "cbbInnServer")->text(), QStringLiteral("Use Built-in Server"));
     EXPECT_EQ(control<QCheckBox>(w, "chkShowSvrLog")->text(), QStringLiteral("Show detail log"));

@@ -566,4 +566,35 @@ TEST(MainScheduler, AgeingAddsOneToLoadedSlots)
     EXPECT_EQ(rig.tables->MachTable[1000].Age, 7);
 }
 
+TEST(MainScheduler, AgeingHoldsDevicesNamedAfterAConnectedDesk)
+{
+    SchedulerRig rig;
+    core::TMachRec &byNumber = rig.tables->MachTable[1001];
+    byNumber.ReaderNo = "R1";
+    byNumber.ShortNoText = "0012";
+    byNumber.Age = 50;
+    core::TMachRec &bySerial = rig.tables->MachTable[1002];
+    bySerial.ReaderNo = "R2";
+    bySerial.ShortNoText = "0000";
+    bySerial.Sn = 0x62000012;
+    bySerial.Age = 80;
+    core::TMachRec &other = rig.tables->MachTable[1003];
+    other.ReaderNo = "R3";
+    other.ShortNoText = "0013";
+    other.Age = 5;
+    std::vector<std::string> linked = {"0012", "62000012"};
+    rig.hooks.LinkedDeskNames.set([&linked] { return linked; });
+    rig.runningBefore(24);
+    rig.step();
+    EXPECT_EQ(byNumber.Age, 0);
+    EXPECT_EQ(bySerial.Age, 0);
+    EXPECT_EQ(other.Age, 6);
+
+    // The desk gone: the device ages again from there.
+    linked.clear();
+    for (int i = 0; i < 100 && byNumber.Age == 0; ++i)
+        rig.step();
+    EXPECT_EQ(byNumber.Age, 1);
+}
+
 } // namespace

@@ -66,6 +66,7 @@ void recordHooks(shell::CentreHooks &hooks, CallLog &log, const HookAnswers &ans
     plain(hooks.ProcessFrameQueue);
     plain(hooks.SellerIdleTick);
     plain(hooks.CheckSellerLinks);
+    hooks.LinkedDeskNames.set([] { return std::vector<std::string>(); });
     plain(hooks.MarkOfflineWifiDevices);
     hooks.StartHttpServer.set([&log](const std::string &address, const std::string &port) {
         log.push_back("StartHttpServer(" + address + ", " + port + ")");

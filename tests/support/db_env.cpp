@@ -1,6 +1,7 @@
 // DbEnv reader for the env file of scripts/mariadb-start.
 #include "support/db_env.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -70,6 +71,11 @@ std::optional<DbEnv> loadDbEnv(const std::filesystem::path &defaultPath)
 {
     if (const char *file = std::getenv("HZN_DB_ENV_FILE"); file != nullptr && *file != '\0')
         return loadDbEnvFile(file);
+    // The fixture gives each suite on it a database of its own, described next to the
+    // server's facts under the suite's (this program's) name.
+    const std::filesystem::path own = defaultPath.parent_path() / (std::string(program_invocation_short_name) + ".env");
+    if (std::filesystem::exists(own))
+        return loadDbEnvFile(own);
     return loadDbEnvFile(defaultPath);
 }
 
