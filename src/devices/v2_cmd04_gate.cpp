@@ -311,7 +311,7 @@ bool Command4Service::DoFrame_04_0E(const FrameQueue72 &record, int16_t slot, bo
         sendV2();
         core::PublishMemberBalance(code);
         if (ticketMark && !code.empty() && m_hooks.reportTicketUse)
-            m_hooks.reportTicketUse(code, 1, 0, dev->CtrlType == "G" ? 1 : 0);
+            m_hooks.reportTicketUse(code, dev->ReaderSn, 1, 0, dev->CtrlType == "G" ? 1 : 0);
         return true;
     }
 

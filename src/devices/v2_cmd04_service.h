@@ -77,8 +77,10 @@ struct Command4Hooks
     // refuse (-2).
     std::function<int32_t(const std::string &ticketCode, const std::string &deviceId, int32_t eventType)> consumeTicket;
     std::function<int32_t(const std::string &ticketCode, const std::string &deviceId, int32_t eventType)> checkTicket;
-    // ReportTicketUse(ticket key, allow times, left times, event type).
-    std::function<bool(const std::string &ticketKey, int32_t allowTimes, int32_t leftTimes, int32_t eventType)>
+    // ReportTicketUse(ticket key, device id text, allow times, left times, event type): the
+    // device id is the one the ticket was consumed with, so the report names the same shop.
+    std::function<bool(const std::string &ticketKey, const std::string &deviceId, int32_t allowTimes, int32_t leftTimes,
+                       int32_t eventType)>
         reportTicketUse;
 };
 

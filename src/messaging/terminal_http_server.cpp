@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/request_sign.h"
 #include "core/utils.h"
+#include "messaging/elastic_task_queue.h"
 #include "messaging/terminal_http_api.h"
 
 namespace messaging {
@@ -44,7 +45,10 @@ bool TerminalHttpServer::StartHttpServer(const std::string &addressText, const s
     server->set_read_timeout(0, READ_TIMEOUT_MS * 1000);
     server->set_write_timeout(5, 0);
     server->set_payload_max_length(MAX_BODY_BYTES);
-    server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+    server->new_task_queue = [] {
+        return new ElasticTaskQueue(CORE_WORKER_THREADS, MAX_WORKER_THREADS,
+                                    std::chrono::seconds(IDLE_WORKER_END_SECONDS));
+    };
     int listenFd = -1;
     server->set_socket_options([&listenFd](socket_t sock) {
         httplib::default_socket_options(sock);

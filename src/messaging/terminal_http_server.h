@@ -6,7 +6,9 @@
 // Limits: bodies above MAX_BODY_BYTES are refused (413) before the handler runs; a client
 // that stalls for more than READ_TIMEOUT_MS inside a request is dropped; an idle
 // keep-alive connection is closed after KEEP_ALIVE_SECONDS. The listen backlog is raised
-// to LISTEN_BACKLOG (the library's own is 5).
+// to LISTEN_BACKLOG (the library's own is 5). A kept-alive connection holds its thread, so
+// the connections run on an ElasticTaskQueue: CORE_WORKER_THREADS always, one more for every
+// connection that finds none idle, up to MAX_WORKER_THREADS terminals served at once.
 
 #include <memory>
 #include <mutex>
@@ -29,7 +31,9 @@ public:
     static constexpr int KEEP_ALIVE_SECONDS = 5;
     static constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000000;
     static constexpr int LISTEN_BACKLOG = 1024;
-    static constexpr size_t WORKER_THREADS = 256;
+    static constexpr size_t CORE_WORKER_THREADS = 64;
+    static constexpr size_t MAX_WORKER_THREADS = 1024;
+    static constexpr int IDLE_WORKER_END_SECONDS = 30;
 
     explicit TerminalHttpServer(TerminalHttpApi &api);
     ~TerminalHttpServer();

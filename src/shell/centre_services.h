@@ -181,7 +181,8 @@ struct CentreHooks
         "ConsumeTicket"};
     ServiceHook<int32_t(const std::string &ticketCode, const std::string &deviceId, int32_t eventType)> CheckTicket{
         "CheckTicket"};
-    ServiceHook<bool(const std::string &ticketKey, int32_t allowTimes, int32_t leftTimes, int32_t eventType)>
+    ServiceHook<bool(const std::string &ticketKey, const std::string &deviceId, int32_t allowTimes, int32_t leftTimes,
+                     int32_t eventType)>
         ReportTicketUse{"ReportTicketUse"};
     ServiceHook<std::string(const std::string &path, const std::string &jsonText)> CallPartnerApi{"CallPartnerApi"};
     ServiceHook<void(const std::string &orderNo, const std::string &deviceId, int16_t status, int32_t errorCode,

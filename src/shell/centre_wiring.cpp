@@ -274,9 +274,10 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         auto &hook = m_centre.hooks().CheckTicket;
         return hook.available() ? hook(code, deviceId, eventType) : TICKET_SERVICE_MISSING;
     };
-    command4Hooks.reportTicketUse = [this](const std::string &key, int32_t allow, int32_t left, int32_t eventType) {
+    command4Hooks.reportTicketUse = [this](const std::string &key, const std::string &deviceId, int32_t allow,
+                                           int32_t left, int32_t eventType) {
         auto &hook = m_centre.hooks().ReportTicketUse;
-        return hook.available() && hook(key, allow, left, eventType);
+        return hook.available() && hook(key, deviceId, allow, left, eventType);
     };
     m_bookings4 = std::make_unique<devices::DmCommand4Bookings>(m_db);
     m_command4 = std::make_unique<devices::Command4Service>(tables, *m_buffers, *m_sender, *m_checks, m_db.SysParams,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include "shell/process_limits.h"
 #include "shell/signal_exit.h"
 #include "shell/single_instance.h"
+#include "shell/stall_probe.h"
 
 namespace {
 
@@ -67,12 +69,18 @@ int main(int argc, char **argv)
     const shell::LogMirror logMirror;
     shell::raiseOpenFileLimit();
     const shell::MemoryTrimmer memoryTrimmer;
+    // Load runs measure how long the window thread is held up (HZN_STALL_PROBE=<file>).
+    const std::unique_ptr<shell::StallProbe> stallProbe = shell::StallProbe::fromEnvironment();
     // SIGTERM and SIGINT end the centre through its orderly exit.
     shell::SignalExit signalExit;
     // The window may hide to the tray; the program ends only through its close handling.
     app.setQuitOnLastWindowClosed(false);
 
     shell::Application centre(shell::ApplicationOptions{});
+    // The window thread goes first when it waits for the shared tables.
+    centre.tables().dataLock.favourThisThread();
+    if (stallProbe)
+        stallProbe->watchLock(centre.tables().dataLock);
     centre.setFatalMessage([&centre](const std::string &caption, const std::string &text) {
         centre.messageBoxes().show(nullptr, shell::MessageBoxKind::Critical, caption, text);
     });

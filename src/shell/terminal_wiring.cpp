@@ -83,9 +83,10 @@ TerminalWiring::TerminalWiring(Application &centre, CentreWiring &wiring)
     hooks.CheckTicket.set([tickets](const std::string &code, const std::string &deviceId, int32_t eventType) {
         return tickets->CheckTicket(code, deviceId, eventType, tickets->ShopSlotOfDevice(deviceId));
     });
-    hooks.ReportTicketUse.set([tickets](const std::string &key, int32_t allow, int32_t left, int32_t eventType) {
-        return tickets->ReportTicketUse(key, allow, left, eventType);
-    });
+    hooks.ReportTicketUse.set(
+        [tickets](const std::string &key, const std::string &deviceId, int32_t allow, int32_t left, int32_t eventType) {
+            return tickets->ReportTicketUse(key, allow, left, eventType, tickets->ShopSlotOfDevice(deviceId));
+        });
     hooks.CallPartnerApi.set(
         [tickets](const std::string &path, const std::string &json) { return tickets->CallPartnerApi(path, json); });
     core::OrderApiClient *orders = m_orders.get();

@@ -20,9 +20,13 @@
 // Rows: "today" is the server's CURDATE(); an exit closes the oldest open row of its card at
 // the gate, and for a face (card "0") only the member's own row (the original closed the
 // oldest face row of any member).
+// Lock: the statements on a caller's own connection (the terminal server's) run with
+// dataLock given up, as the cloud post does, so that the window thread never waits on a
+// database round trip of another thread; the gate's fields are copied before.
 #include "storage/dm_mysql_qy.h"
 
 #include <functional>
+#include <optional>
 
 #include "core/log.h"
 #include "core/member_cache.h"
@@ -288,9 +292,20 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
         answerLocally(out, REFUSED_LOCALLY);
         return REFUSED_LOCALLY;
     }
+    const int32_t gateDeviceId = gate->DeviceId;
+    const int32_t mainDeviceId = gate->MainDeviceId;
+    // The private connection's statements need no table: they wait outside the lock.
+    const auto withoutLockIfPrivate = [this, &args](const std::function<void()> &statements) {
+        std::optional<core::DataUnlocked> unlocked;
+        if (args.Db != nullptr)
+            unlocked.emplace(m_tables.dataLock);
+        statements();
+    };
     if (rule == GateRule::PassFree) {
-        SaveInAreaRecord(db, orgId, gate->DeviceId, args.ReaderId, memberId, 0, args.ReaderNo, args.DeviceNo, direction,
-                         cardText);
+        withoutLockIfPrivate([&] {
+            SaveInAreaRecord(db, orgId, gateDeviceId, args.ReaderId, memberId, 0, args.ReaderNo, args.DeviceNo,
+                             direction, cardText);
+        });
         answerLocally(out, 0);
         return 0;
     }
@@ -319,11 +334,15 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
         updateMemberBalance("Exec_sp_gate", args.CardText, coin, result.PTicketQty, result.CoinQty2,
                             outcome.feeCarried ? result.FeeAmt : UNCHANGED, UNCHANGED);
     }
-    if ((SysParams.PlayAreaMultiInOut || gate->MainDeviceId != 0 || face) && playArea)
-        SaveInAreaRecord(db, orgId, gate->DeviceId, args.ReaderId, memberId, 1, args.ReaderNo, args.DeviceNo, direction,
-                         cardText);
-    if (gate->MainDeviceId == 0 || gate->MainDeviceId == gate->DeviceId)
-        AddGateCounter(db, orgId, gate->DeviceId, result.BalanceSort, args.CtrlType);
+    const bool inAreaRow = (SysParams.PlayAreaMultiInOut || mainDeviceId != 0 || face) && playArea;
+    const bool counted = mainDeviceId == 0 || mainDeviceId == gateDeviceId;
+    withoutLockIfPrivate([&] {
+        if (inAreaRow)
+            SaveInAreaRecord(db, orgId, gateDeviceId, args.ReaderId, memberId, 1, args.ReaderNo, args.DeviceNo,
+                             direction, cardText);
+        if (counted)
+            AddGateCounter(db, orgId, gateDeviceId, result.BalanceSort, args.CtrlType);
+    });
     return outcome.result;
 }
 

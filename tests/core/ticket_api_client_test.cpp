@@ -124,6 +124,29 @@ TEST_F(TicketCalls, CheckFailsOnTransportFailureAndReportUseFollowsTheGameDataFl
               std::string::npos);
 }
 
+TEST_F(TicketCalls, ReportUseNamesTheShopOfTheDevice)
+{
+    core::TMachRec &device = tables->MachTable[core::FIRST_DEVICE_SLOT + 7];
+    device.ReaderNo = "R-8";
+    device.ReaderSn = "1A2B3C08";
+    device.ShopSlot = 2;
+    core::TicketApiClient client(*tables, http, endpoints());
+    client.setUploadGameData([] { return true; });
+    const struct
+    {
+        const char *deviceId;
+        const char *shopId;
+    } rows[] = {{"1A2B3C08", R"("shop_id":"uuid-1")"}, {"FFFFFFFF", R"("shop_id":"uuid-0")"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.deviceId);
+        http.posts.clear();
+        http.replies = {"{}"};
+        EXPECT_FALSE(client.ReportTicketUse("31000001", 1, 0, 1, client.ShopSlotOfDevice(row.deviceId)));
+        ASSERT_EQ(http.posts.size(), 1u);
+        EXPECT_NE(http.posts[0].body.find(row.shopId), std::string::npos) << http.posts[0].body;
+    }
+}
+
 TEST_F(TicketCalls, PartnerCallAddsAccountStoreAndNonce)
 {
     core::TicketApiClient client(*tables, http, endpoints());

@@ -194,9 +194,10 @@ public:
             ticketCalls.push_back("check " + code);
             return ticketAnswer;
         };
-        hooks.reportTicketUse = [this](const std::string &key, int32_t allow, int32_t left, int32_t event) {
-            ticketCalls.push_back("use " + key + " " + std::to_string(allow) + " " + std::to_string(left) + " " +
-                                  std::to_string(event));
+        hooks.reportTicketUse = [this](const std::string &key, const std::string &deviceId, int32_t allow, int32_t left,
+                                       int32_t event) {
+            ticketCalls.push_back("use " + key + " " + deviceId + " " + std::to_string(allow) + " " +
+                                  std::to_string(left) + " " + std::to_string(event));
             return false;
         };
         ticketAnswer = 0;
@@ -699,7 +700,7 @@ TEST_F(Command4Test, GateEntryFollowsTheDecisionOrder)
           {44, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"}},
          true,
          {"GateSave card=31000000000001"},
-         {"consume 31000000000001 12345678 1", "use 31000000000001 1 0 1"}},
+         {"consume 31000000000001 12345678 1", "use 31000000000001 12345678 1 0 1"}},
         {"ticket refused by the service: checked, then booked as a passage",
          SN,
          [](core::TMachRec &d, ScriptedBookings &b, Command4Test &t) {

@@ -4,6 +4,9 @@
 // device log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "trans_it_support.h"
 
 namespace {
@@ -320,6 +323,45 @@ TEST_F(GateTest, GateCountersFollowTheBookedBalanceKind)
     EXPECT_EQ(pass("E", "1000000001", 11), 0);
     EXPECT_EQ(counters(), (std::vector<int>{2, 1, 1, 1}));
     EXPECT_TRUE(rows().empty()); // not a play area
+}
+
+// A passage on a caller's own connection (the terminal server's) gives up the shared lock
+// while its counter statement waits on the database: here a row lock held by another
+// connection keeps the statement waiting, and the tables stay free meanwhile.
+TEST_F(GateTest, PrivateConnectionStatementsWaitWithoutTheSharedLock)
+{
+    device().DevKind = 0;
+    scriptReply(0, "", {{"v_return", 0}, {"v_balance_sort", 0}});
+    storage::DbConnection own("conConnHttp");
+    own.setParams(dm().ConnMain.params());
+    own.open();
+    ASSERT_TRUE(own.isOpen());
+    exec("START TRANSACTION");
+    query("SELECT gate_in FROM devices_info WHERE device_id = ? AND org_id = ? FOR UPDATE", {m_gate, m_org});
+
+    std::future<int32_t> passage = std::async(std::launch::async, [this, &own] {
+        storage::GatePassArgs args;
+        args.MemberId = 11;
+        args.CardText = "1000000001";
+        args.DeviceNo = "D051";
+        args.ReaderNo = "R051";
+        args.CtrlType = "G";
+        args.Amount = 1;
+        args.Slot = SLOT;
+        args.Db = &own;
+        storage::GatePassOut out;
+        return dm().Exec_sp_gate(args, out);
+    });
+    // Booked with the stand-in, then waiting on the row: the lock is free all the while.
+    EXPECT_EQ(passage.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+    bool free = tables().dataLock.try_lock();
+    if (free)
+        tables().dataLock.unlock();
+    EXPECT_TRUE(free) << "the passage holds the shared lock across its database wait";
+    exec("COMMIT");
+    ASSERT_EQ(passage.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(passage.get(), 0);
+    EXPECT_EQ(counters(), (std::vector<int>{1, -1, 0, 1}));
 }
 
 TEST_F(GateTest, OtherControlTypeBooksAnEmptySortWithoutRowOrCounter)

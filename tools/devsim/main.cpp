@@ -6,6 +6,7 @@
 //   devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID]
 //   devsim --port P cabinet|kiosk|gate|desk ...   (terminal port, coin-seller desk port)
 //   devsim terminal-load --port P --desk-port Q [--terminals N] [--desks D] [--seconds S]
+//   devsim http-load --port P [--terminals N] [--gates G] [--seconds S] [--burst N]   (terminal HTTP)
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +18,7 @@
 
 #include "devices/frame_bytes.h"
 #include "devsim/gprs_device.h"
+#include "devsim/http_load.h"
 #include "devsim/load_driver.h"
 #include "devsim/load_seed.h"
 #include "devsim/order_load.h"
@@ -71,7 +73,18 @@ const char *const USAGE =
     "         [--interval-ms MS] [--threads T] [--dev HEX] [--desk-settings]\n"
     "         [--flat-out | --burst-frames N]   (as for load; desks burst every interval too)\n"
     "      N terminals send Heartbeat every interval, D desks their handshake every 3 s;\n"
-    "      --desk-settings prints the [SellerDesks] lines the centre needs for the desks.\n";
+    "      --desk-settings prints the [SellerDesks] lines the centre needs for the desks.\n"
+    "  devsim http-load --port P [--host H] [--terminals N] [--interval-ms MS] [--gates G]\n"
+    "         [--check-interval-ms MS] [--seconds S] [--first-serial HEX] [--serial-count N]\n"
+    "         [--first-gate-serial HEX]\n"
+    "         [--first-card N] [--qr-poly HEX] [--threads T] [--reply-timeout-ms MS]\n"
+    "         [--connect-timeout-ms MS] [--burst N]\n"
+    "      terminal HTTP server: N terminals post heart_beat every interval (0: flat out; terminal\n"
+    "      i names serial first-serial + i mod serial-count, default 999), G gate\n"
+    "      terminals a member card's QR code (card first-card + i at serial first-gate-serial + 2 i)\n"
+    "      to cardticket_check every check interval, each on a kept connection; --burst N alone:\n"
+    "      N connections at once, one heartbeat each. Prints right / wrong / unanswered and\n"
+    "      latencies; exit status 1 unless every request got its right answer.\n";
 
 [[noreturn]] void usage(const std::string &why)
 {
@@ -410,6 +423,41 @@ int runTerminalLoad(const Args &args)
     return f.clean() ? 0 : 1;
 }
 
+int runHttpLoadCommand(const Args &args)
+{
+    devsim::HttpLoadOptions o;
+    o.host = args.text("host", o.host);
+    o.port = static_cast<uint16_t>(args.number("port", 0, 1, 65535));
+    if (o.port == 0)
+        usage("--port is needed");
+    o.terminals = static_cast<int>(args.number("terminals", o.terminals, 0, 20000));
+    o.intervalMs = static_cast<int>(args.number("interval-ms", o.intervalMs, 0, 3600000));
+    o.gates = static_cast<int>(args.number("gates", o.gates, 0, 20000));
+    o.checkIntervalMs = static_cast<int>(args.number("check-interval-ms", o.checkIntervalMs, 1, 3600000));
+    o.seconds = static_cast<int>(args.number("seconds", o.seconds, 1, 86400));
+    o.burst = static_cast<int>(args.number("burst", 0, 0, 20000));
+    o.firstSerial = args.serial("first-serial", o.firstSerial);
+    o.firstGateSerial = args.serial("first-gate-serial", o.firstGateSerial);
+    o.serialCount = static_cast<int>(args.number("serial-count", o.serialCount, 1, 1000000));
+    o.firstCard = static_cast<uint64_t>(
+        args.number("first-card", static_cast<long long>(o.firstCard), 0, 9999999999LL - o.gates));
+    if (args.has("qr-poly")) {
+        const std::string text = args.text("qr-poly", "");
+        char *end = nullptr;
+        o.qrPoly = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 16));
+        if (text.empty() || *end != '\0' || text.size() > 8)
+            usage("--qr-poly takes hex digits: " + text);
+    }
+    o.threads = static_cast<int>(args.number("threads", o.threads, 1, 64));
+    o.replyTimeoutMs = static_cast<int>(args.number("reply-timeout-ms", o.replyTimeoutMs, 1, 600000));
+    o.connectTimeoutMs = static_cast<int>(args.number("connect-timeout-ms", o.connectTimeoutMs, 1, 600000));
+    if (o.burst == 0 && o.terminals + o.gates == 0)
+        usage("no terminals and no gates");
+    const devsim::HttpLoadFigures f = devsim::runHttpLoad(o);
+    devsim::printHttpFigures(std::cout, o, f);
+    return f.clean() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -429,6 +477,8 @@ int main(int argc, char **argv)
             return runFixture(args);
         if (word == "terminal-load")
             return runTerminalLoad(args);
+        if (word == "http-load")
+            return runHttpLoadCommand(args);
         if (word == "cabinet" || word == "kiosk" || word == "gate-terminal" || word == "desk")
             return runTerminal(args, word);
         const auto action = devsim::parseAction(word);
