@@ -38,47 +38,19 @@
 #include "shell/host_info.h"
 #include "shell/operator_views.h"
 #include "shell/wall_time.h"
+#include "shell/widget_builders.h"
 #include "storage/system_params.h"
 
 namespace shell {
 
 namespace {
 
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
+using namespace widgets;
 
 // SelectLangText of a pair as a QString.
 QString sl(const char *simplified, const char *english)
 {
     return qs(lang::SelectLangText(simplified, english));
-}
-
-template <typename Widget> Widget *named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel *label(const char *name, const char *text)
-{
-    return named(new QLabel(u8(text)), name);
-}
-
-QPushButton *button(const char *name, const char *text)
-{
-    return named(new QPushButton(u8(text)), name);
-}
-
-QCheckBox *checkBox(const char *name, const char *text)
-{
-    return named(new QCheckBox(u8(text)), name);
 }
 
 std::string lineName(const char *prefix, int line)

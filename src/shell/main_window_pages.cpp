@@ -24,36 +24,13 @@
 #include "devices/coin_seller.h"
 #include "lang/lang_text.h"
 #include "shell/main_window.h"
+#include "shell/widget_builders.h"
 
 namespace shell {
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-template <typename Widget> Widget *named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel *label(const char *name, const char *text)
-{
-    return named(new QLabel(u8(text)), name);
-}
-
-QPushButton *button(const char *name, const char *text)
-{
-    return named(new QPushButton(u8(text)), name);
-}
-
-QCheckBox *checkBox(const char *name, const char *text)
-{
-    return named(new QCheckBox(u8(text)), name);
-}
+using namespace widgets;
 
 QDateEdit *datePicker(const char *name)
 {

@@ -40,25 +40,17 @@
 #include "shell/main_window.h"
 #include "shell/operator_views.h"
 #include "shell/test_tools.h"
+#include "shell/widget_builders.h"
 
 namespace shell {
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
+using namespace widgets;
 
 QString sl(const char *simplified, const char *english)
 {
     return QString::fromStdString(lang::SelectLangText(simplified, english));
-}
-
-template <typename Widget> Widget *named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 struct CaptionPair

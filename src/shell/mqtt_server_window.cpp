@@ -23,47 +23,17 @@
 #include "shell/centre_services.h"
 #include "shell/font_charset.h"
 #include "shell/main_window.h"
+#include "shell/widget_builders.h"
 
 namespace shell {
 
 namespace {
 
+using namespace widgets;
+
 using messaging::MessagingLog;
 
 constexpr const char *GREEN = "background-color: rgb(0, 250, 0);";
-
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
-template <typename Widget> Widget *named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QPushButton *button(const char *name, const char *text)
-{
-    return named(new QPushButton(u8(text)), name);
-}
-
-QCheckBox *checkBox(const char *name, const char *text, bool checked = false)
-{
-    auto *box = named(new QCheckBox(u8(text)), name);
-    box->setChecked(checked);
-    return box;
-}
-
-QLabel *label(const char *name, const char *text)
-{
-    return named(new QLabel(u8(text)), name);
-}
 
 QPlainTextEdit *memoBox(const char *name)
 {
