@@ -70,7 +70,8 @@ public:
     }
     virtual ~TStompThread() = default;
 
-    // Events, run on the window thread (the worker waits for them).
+    // Events, run on the window thread (the worker waits for them); set before start and
+    // never changed after it.
     std::function<void(bool)> stateEvent;
     std::function<void(const std::string &)> logEvent;
     std::function<void()> endEvent;
@@ -102,13 +103,9 @@ public:
         m_stop = true;
         m_terminated = true;
     }
-    void detach()
-    {
-        stateEvent = nullptr;
-        logEvent = nullptr;
-        endEvent = nullptr;
-        m_detached = true;
-    }
+    // The events stay set (the worker may be copying one right now); once detached the
+    // worker raises none of them.
+    void detach() { m_detached = true; }
     void freeze() { m_frozen = true; }
 
 protected:
