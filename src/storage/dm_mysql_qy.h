@@ -448,8 +448,23 @@ private:
         PassFree,
         Refuse,
     };
-    GateRule gateRule(DbConnection &db, const core::TMachRec &gate, int32_t orgId, const std::string &direction,
-                      Passage &passage);
+    // What the rules read of the gate and the settings, copied under dataLock so that their
+    // statements can run without it.
+    struct GateRuleInputs
+    {
+        bool playAreaRule = false; // a play-area gate whose in-area rows decide
+        bool singleEntry = false;
+        bool face = false;
+        int32_t deviceId = 0;
+        int32_t mainDeviceId = 0; // another device whose area holds this one; 0: none
+        int32_t mainLimit = 0;
+        bool needsMember() const { return playAreaRule || mainDeviceId != 0; }
+    };
+    GateRuleInputs gateRuleInputs(const core::TMachRec &gate, const Passage &passage) const;
+    // Runs only statements on db: no table is read, so the caller may give up dataLock when
+    // db is its own connection.
+    GateRule gateRule(DbConnection &db, const GateRuleInputs &inputs, int32_t orgId, const std::string &direction,
+                      const Passage &passage);
     // SetMemberBalance of the member cache; a failure is logged and leaves the result.
     void updateMemberBalance(const char *operation, const std::string &cardNo, double coin, double winTicket,
                              double bonusCoin, double money, double bonusMoney);

@@ -234,27 +234,34 @@ bool TdmMySQLQY::AddGateCounter(DbConnection &db, int32_t orgId, int32_t deviceI
     return true;
 }
 
-TdmMySQLQY::GateRule TdmMySQLQY::gateRule(DbConnection &db, const core::TMachRec &gate, int32_t orgId,
-                                          const std::string &direction, Passage &passage)
+TdmMySQLQY::GateRuleInputs TdmMySQLQY::gateRuleInputs(const core::TMachRec &gate, const Passage &passage) const
 {
-    const bool face = passage.medium == FACE;
+    GateRuleInputs inputs;
+    inputs.face = passage.medium == FACE;
+    inputs.playAreaRule = (SysParams.PlayAreaMultiInOut || inputs.face) && gate.DevKind == PLAY_AREA_KIND;
+    inputs.singleEntry = SysParams.PlayAreaSingleEntry != 0;
+    inputs.deviceId = gate.DeviceId;
+    if (gate.MainDeviceId != 0 && gate.MainDeviceId != gate.DeviceId)
+        inputs.mainDeviceId = gate.MainDeviceId;
+    inputs.mainLimit = gate.MainLimitTimes != 0 ? gate.MainLimitTimes : DEFAULT_MAIN_LIMIT;
+    return inputs;
+}
+
+TdmMySQLQY::GateRule TdmMySQLQY::gateRule(DbConnection &db, const GateRuleInputs &inputs, int32_t orgId,
+                                          const std::string &direction, const Passage &passage)
+{
     GateRule rule = GateRule::Book;
-    if ((SysParams.PlayAreaMultiInOut || face) && gate.DevKind == PLAY_AREA_KIND) {
-        if (passage.memberId <= 0)
-            passage.memberId = GetMemberIdByCardNo(passage.cardText);
-        if (SysParams.PlayAreaSingleEntry && !face && direction == GATE_IN &&
-            CountInArea(db, orgId, gate.DeviceId, passage.memberId, direction) > 0)
+    if (inputs.playAreaRule) {
+        if (inputs.singleEntry && !inputs.face && direction == GATE_IN &&
+            CountInArea(db, orgId, inputs.deviceId, passage.memberId, direction) > 0)
             return GateRule::Refuse;
-        if (QY_CheckGateInOutMulit(db, face, orgId, gate.DeviceId, passage.memberId, direction))
+        if (QY_CheckGateInOutMulit(db, inputs.face, orgId, inputs.deviceId, passage.memberId, direction))
             rule = GateRule::PassFree;
     }
-    if (gate.MainDeviceId != 0 && gate.MainDeviceId != gate.DeviceId) {
-        if (passage.memberId <= 0)
-            passage.memberId = GetMemberIdByCardNo(passage.cardText);
-        const int32_t atMain = CountInArea(db, orgId, gate.MainDeviceId, passage.memberId, direction);
-        const int32_t atOwn = CountInArea(db, orgId, gate.DeviceId, passage.memberId, direction);
-        const int32_t limit = gate.MainLimitTimes != 0 ? gate.MainLimitTimes : DEFAULT_MAIN_LIMIT;
-        if (atMain <= 0 || atOwn >= atMain + limit - 1)
+    if (inputs.mainDeviceId != 0) {
+        const int32_t atMain = CountInArea(db, orgId, inputs.mainDeviceId, passage.memberId, direction);
+        const int32_t atOwn = CountInArea(db, orgId, inputs.deviceId, passage.memberId, direction);
+        if (atMain <= 0 || atOwn >= atMain + inputs.mainLimit - 1)
             return GateRule::Refuse;
         rule = GateRule::PassFree;
     }
@@ -272,13 +279,26 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
     const std::string direction = directionOf(args.CtrlType);
     const bool playArea = gate->DevKind == PLAY_AREA_KIND;
 
+    // The private connection's statements need no table: they wait outside the lock.
+    const auto withoutLockIfPrivate = [this, &args](const std::function<void()> &statements) {
+        std::optional<core::DataUnlocked> unlocked;
+        if (args.Db != nullptr)
+            unlocked.emplace(m_tables.dataLock);
+        statements();
+    };
+
     Passage passage;
     GateRule rule = GateRule::Book;
+    GateRuleInputs inputs;
     // The original let the look-ups' errors reach the caller.
     try {
+        // The identity-card map and the member look-up run on shared connections: under the lock.
         passage = classifyPassage(args.CardText, args.TicketCode, args.MemberId,
                                   [this](const std::string &text) { return MapIdCardToCardNo(text); });
-        rule = gateRule(db, *gate, orgId, direction, passage);
+        inputs = gateRuleInputs(*gate, passage);
+        if (inputs.needsMember() && passage.memberId <= 0)
+            passage.memberId = GetMemberIdByCardNo(passage.cardText);
+        withoutLockIfPrivate([&] { rule = gateRule(db, inputs, orgId, direction, passage); });
     } catch (const std::exception &e) {
         logLine(std::string("Exec_sp_gate ") + e.what() + ", nothing booked");
         return core::DevCtrlCalls::RESULT_FAILED;
@@ -292,15 +312,8 @@ int32_t TdmMySQLQY::Exec_sp_gate(GatePassArgs args, GatePassOut &out)
         answerLocally(out, REFUSED_LOCALLY);
         return REFUSED_LOCALLY;
     }
-    const int32_t gateDeviceId = gate->DeviceId;
+    const int32_t gateDeviceId = inputs.deviceId;
     const int32_t mainDeviceId = gate->MainDeviceId;
-    // The private connection's statements need no table: they wait outside the lock.
-    const auto withoutLockIfPrivate = [this, &args](const std::function<void()> &statements) {
-        std::optional<core::DataUnlocked> unlocked;
-        if (args.Db != nullptr)
-            unlocked.emplace(m_tables.dataLock);
-        statements();
-    };
     if (rule == GateRule::PassFree) {
         withoutLockIfPrivate([&] {
             SaveInAreaRecord(db, orgId, gateDeviceId, args.ReaderId, memberId, 0, args.ReaderNo, args.DeviceNo,

@@ -364,6 +364,43 @@ TEST_F(GateTest, PrivateConnectionStatementsWaitWithoutTheSharedLock)
     EXPECT_EQ(counters(), (std::vector<int>{1, -1, 0, 1}));
 }
 
+// The play-area rule's look-ups on the caller's own connection also wait without the shared
+// lock: the in-area table is write-locked by another connection, so the single-entry count
+// waits, and the tables stay free meanwhile.
+TEST_F(GateTest, PrivateConnectionRuleLookUpsWaitWithoutTheSharedLock)
+{
+    flags(true, true);
+    scriptReply(0, "", {{"v_return", 0}, {"v_balance_sort", 0}});
+    storage::DbConnection own("conConnHttp");
+    own.setParams(dm().ConnMain.params());
+    own.open();
+    ASSERT_TRUE(own.isOpen());
+    exec("LOCK TABLES devices_busy_inarea WRITE");
+
+    std::future<int32_t> passage = std::async(std::launch::async, [this, &own] {
+        storage::GatePassArgs args;
+        args.MemberId = 11;
+        args.CardText = "1000000001";
+        args.DeviceNo = "D051";
+        args.ReaderNo = "R051";
+        args.CtrlType = "G";
+        args.Amount = 1;
+        args.Slot = SLOT;
+        args.Db = &own;
+        storage::GatePassOut out;
+        return dm().Exec_sp_gate(args, out);
+    });
+    EXPECT_EQ(passage.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+    bool free = tables().dataLock.try_lock();
+    if (free)
+        tables().dataLock.unlock();
+    EXPECT_TRUE(free) << "the passage holds the shared lock across its rule look-ups";
+    exec("UNLOCK TABLES");
+    ASSERT_EQ(passage.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(passage.get(), 0);
+    EXPECT_EQ(rows().size(), 1u); // booked, then the entry's row
+}
+
 TEST_F(GateTest, OtherControlTypeBooksAnEmptySortWithoutRowOrCounter)
 {
     flags(true, false);
