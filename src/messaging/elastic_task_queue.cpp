@@ -1,14 +1,34 @@
 #include "messaging/elastic_task_queue.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "core/log.h"
 
 namespace messaging {
 
-ElasticTaskQueue::ElasticTaskQueue(size_t coreThreads, size_t maxThreads, std::chrono::milliseconds idleEnd)
-    : m_core(std::max<size_t>(1, coreThreads)), m_max(std::max(m_core, maxThreads)), m_idleEnd(idleEnd)
+int threadNice()
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return errno == 0 ? nice : 0;
+}
+
+bool setThreadNice(int nice)
+{
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::clamp(nice, -20, 19)) == 0;
+}
+
+ElasticTaskQueue::ElasticTaskQueue(size_t coreThreads, size_t maxThreads, std::chrono::milliseconds idleEnd,
+                                   std::optional<int> workerNice)
+    : m_core(std::max<size_t>(1, coreThreads))
+    , m_max(std::max(m_core, maxThreads))
+    , m_idleEnd(idleEnd)
+    , m_workerNice(workerNice)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 0; i < m_core; ++i)
@@ -98,6 +118,9 @@ void ElasticTaskQueue::reapLocked()
 
 void ElasticTaskQueue::run(uint64_t id)
 {
+    // Raising one's own nice value needs no privilege; a failure leaves the thread as it is.
+    if (m_workerNice)
+        setThreadNice(*m_workerNice);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         ++m_idle;

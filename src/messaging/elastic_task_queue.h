@@ -3,7 +3,9 @@
 // alive, so a fixed pool serves only as many terminals at once as it has threads and leaves
 // the next ones waiting until a kept connection goes idle. This queue starts a thread for a
 // task that finds no idle thread, up to a maximum (only then do tasks wait), keeps a core of
-// threads, and lets the others end after they have been idle for a while.
+// threads, and lets the others end after they have been idle for a while. Its threads can
+// run at a lower priority than the rest of the process (a higher nice value), so
+// that a flood of requests cannot take the CPUs from the window thread.
 // Threads: enqueue from the server's accept thread, shutdown from its owner; the tasks run
 // on the queue's threads.
 #pragma once
@@ -16,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,10 +26,17 @@
 
 namespace messaging {
 
+// The nice value of the calling thread (Linux: per thread), and setting it (clamped to -20..19;
+// false when refused).
+int threadNice();
+bool setThreadNice(int nice);
+
 class ElasticTaskQueue : public httplib::TaskQueue
 {
 public:
-    ElasticTaskQueue(size_t coreThreads, size_t maxThreads, std::chrono::milliseconds idleEnd);
+    // workerNice: the nice value every worker sets for itself (none: they keep their creator's).
+    ElasticTaskQueue(size_t coreThreads, size_t maxThreads, std::chrono::milliseconds idleEnd,
+                     std::optional<int> workerNice = std::nullopt);
     ~ElasticTaskQueue() override;
     ElasticTaskQueue(const ElasticTaskQueue &) = delete;
     ElasticTaskQueue &operator=(const ElasticTaskQueue &) = delete;
@@ -47,6 +57,7 @@ private:
     const size_t m_core;
     const size_t m_max;
     const std::chrono::milliseconds m_idleEnd;
+    const std::optional<int> m_workerNice;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;

@@ -45,9 +45,10 @@ bool TerminalHttpServer::StartHttpServer(const std::string &addressText, const s
     server->set_read_timeout(0, READ_TIMEOUT_MS * 1000);
     server->set_write_timeout(5, 0);
     server->set_payload_max_length(MAX_BODY_BYTES);
-    server->new_task_queue = [] {
+    const int serverNice = threadNice() + THREAD_NICE_ABOVE;
+    server->new_task_queue = [serverNice] {
         return new ElasticTaskQueue(CORE_WORKER_THREADS, MAX_WORKER_THREADS,
-                                    std::chrono::seconds(IDLE_WORKER_END_SECONDS));
+                                    std::chrono::seconds(IDLE_WORKER_END_SECONDS), serverNice);
     };
     int listenFd = -1;
     server->set_socket_options([&listenFd](socket_t sock) {
@@ -73,7 +74,10 @@ bool TerminalHttpServer::StartHttpServer(const std::string &addressText, const s
         ::listen(listenFd, LISTEN_BACKLOG);
     m_server = std::move(server);
     httplib::Server *running = m_server.get();
-    m_thread = std::thread([running] { running->listen_after_bind(); });
+    m_thread = std::thread([running, serverNice] {
+        setThreadNice(serverNice);
+        running->listen_after_bind();
+    });
     for (int i = 0; i < 5000 && !running->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_ownAddress = "http://" + address + ":" + port + "/";

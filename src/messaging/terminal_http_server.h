@@ -9,6 +9,9 @@
 // to LISTEN_BACKLOG (the library's own is 5). A kept-alive connection holds its thread, so
 // the connections run on an ElasticTaskQueue: CORE_WORKER_THREADS always, one more for every
 // connection that finds none idle, up to MAX_WORKER_THREADS terminals served at once.
+// The accept thread and the connection threads run THREAD_NICE_ABOVE nicer than the thread
+// that starts the server (the window thread), so that terminals sending flat out leave the
+// CPUs to the device frames first.
 
 #include <memory>
 #include <mutex>
@@ -34,6 +37,7 @@ public:
     static constexpr size_t CORE_WORKER_THREADS = 64;
     static constexpr size_t MAX_WORKER_THREADS = 1024;
     static constexpr int IDLE_WORKER_END_SECONDS = 30;
+    static constexpr int THREAD_NICE_ABOVE = 10;
 
     explicit TerminalHttpServer(TerminalHttpApi &api);
     ~TerminalHttpServer();

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,45 @@ TEST(ElasticTaskQueue, GrowsForTasksThatHoldTheirThreadsUpToTheMaximumThenShrink
     std::atomic<bool> later{false};
     queue.enqueue([&later] { later = true; });
     EXPECT_TRUE(waitUntil([&later] { return later.load(); }));
+}
+
+// The workers run at the nice value given (a lower priority than their creator), the core
+// ones and those started for a burst alike; without one they keep their creator's.
+TEST(ElasticTaskQueue, WorkersRunAtTheNiceValueGiven)
+{
+    const int base = messaging::threadNice();
+    const int wanted = std::min(base + 5, 19);
+    std::mutex lock;
+    std::vector<int> seen;
+    {
+        messaging::ElasticTaskQueue queue(1, 4, 1000ms, wanted);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        for (int i = 0; i < 3; ++i)
+            queue.enqueue([&, released] {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    seen.push_back(messaging::threadNice());
+                }
+                released.wait();
+            });
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return seen.size() == 3;
+        }));
+        release.set_value();
+        queue.shutdown();
+    }
+    EXPECT_EQ(seen, (std::vector<int>{wanted, wanted, wanted}));
+    EXPECT_EQ(messaging::threadNice(), base); // the creator keeps its own
+
+    int plain = -100;
+    {
+        messaging::ElasticTaskQueue queue(1, 1, 1000ms);
+        queue.enqueue([&plain] { plain = messaging::threadNice(); });
+        queue.shutdown();
+    }
+    EXPECT_EQ(plain, base);
 }
 
 TEST(ElasticTaskQueue, ShutdownRunsWhatIsQueuedAndJoins)
