@@ -138,12 +138,12 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
     connect(&m_app, &Application::closeWindowRequested, this, &QWidget::close, Qt::QueuedConnection);
     connect(&m_app, &Application::showWindowRequested, this, &TfrmCtrlMain::N3Click);
 
-    // Log views: the log service calls from any thread; lines reach the widgets queued.
+    // Log views: the log service calls from any thread; lines reach the widgets queued, in
+    // batches (LogViewFeed).
     m_logSubscription = core::logger().subscribe([this](const core::LogLine &line) {
-        const QString view = qs(line.view);
-        const QString text = qs(line.text);
-        QMetaObject::invokeMethod(
-            this, [this, view, text] { appendLogLine(view, text); }, Qt::QueuedConnection);
+        if (m_logFeed.add(qs(line.view), qs(line.text)))
+            QMetaObject::invokeMethod(
+                this, [this] { flushLogLines(); }, Qt::QueuedConnection);
     });
 
     // pcMainChange: the device page opens on its first tab.
@@ -947,10 +947,16 @@ void TfrmCtrlMain::btnSetupCancelClick()
 
 // ---- logs ----------------------------------------------------------------------------------
 
-void TfrmCtrlMain::appendLogLine(const QString &view, const QString &text)
+void TfrmCtrlMain::flushLogLines()
 {
-    QPlainTextEdit *memo = view == QStringLiteral("mmRunLog") ? m_mmRunLog : m_mmDebug;
-    memo->appendPlainText(text);
+    bool more = false;
+    for (const LogViewFeed::Run &run : m_logFeed.take(LogViewFeed::LINES_PER_PASS, more)) {
+        QPlainTextEdit *memo = run.view == QStringLiteral("mmRunLog") ? m_mmRunLog : m_mmDebug;
+        memo->appendPlainText(run.text);
+    }
+    if (more)
+        QMetaObject::invokeMethod(
+            this, [this] { flushLogLines(); }, Qt::QueuedConnection);
 }
 
 } // namespace shell

@@ -17,6 +17,7 @@
 
 #include "shell/centre_services.h"
 #include "shell/device_list_model.h"
+#include "shell/log_view_feed.h"
 #include "shell/settings_tab.h"
 
 class QCheckBox;
@@ -165,7 +166,8 @@ private:
     QWidget *buildSetupPage();
     void buildStatusBar();
     void buildTray();
-    void appendLogLine(const QString &view, const QString &text);
+    // Appends a pass's share of the waiting log lines to their views.
+    void flushLogLines();
     DeviceListFilter deviceFilter() const;
     void updateDeviceTotal();
     void FormShow();
@@ -197,6 +199,7 @@ private:
 
     Application &m_app;
     int m_logSubscription = 0;
+    LogViewFeed m_logFeed;
     bool m_shown = false;
 
     QTabWidget *m_pcMain = nullptr;
