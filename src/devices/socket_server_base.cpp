@@ -23,10 +23,12 @@ namespace {
 
 // The epoll tag of the listening socket; clients carry their handle, never 0.
 constexpr uint64_t LISTEN_TAG = 0;
-// Readiness reports taken from the set per wake-up; more wake the thread again.
-constexpr int EVENT_BATCH = 256;
+// Readiness reports taken from the set per wake-up; more wake the thread again. Small enough
+// that a pass in which a thousand devices connect or go at once stays a few milliseconds
+// long: the event loop runs its timers and the other sockets between passes.
+constexpr int EVENT_BATCH = 64;
 // Connections accepted per wake-up, so that a burst of connects does not hold up the reads.
-constexpr int ACCEPT_BATCH = 128;
+constexpr int ACCEPT_BATCH = 64;
 // How long accepting pauses when the process has no descriptor left.
 constexpr int ACCEPT_PAUSE_MS = 100;
 // Buffers grown past this are given back once empty, so idle clients stay small.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -251,6 +252,32 @@ TEST_F(DeviceSocketServerTest, FifteenHundredClientsAtOnceOnOneNotifier)
     EXPECT_EQ(port.gone.size(), CLIENTS);
     for (size_t i = 1; i < CLIENTS; i += 2)
         EXPECT_TRUE(clients[i]->ended()) << i;
+}
+
+// Hundreds of devices connecting or going in the same instant are taken over several passes
+// of the event loop: a timer fires while some of them are taken and others still wait.
+TEST_F(DeviceSocketServerTest, AStormOfConnectsOrClosesLetsTheEventLoopRunBetweenPasses)
+{
+    constexpr size_t CLIENTS = 400;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < CLIENTS; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port.serverPort()));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    std::vector<size_t> seen;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { seen.push_back(port.clientCount()); });
+    tick.start(0);
+    ASSERT_TRUE(waitFor([&] { return port.clientCount() == CLIENTS; })) << port.clientCount();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < CLIENTS; }))
+        << "every connection was taken in one pass";
+
+    seen.clear();
+    clients.clear();
+    ASSERT_TRUE(waitFor([&] { return port.clientCount() == 0; })) << port.clientCount();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < CLIENTS; }))
+        << "every close was taken in one pass";
+    tick.stop();
 }
 
 TEST_F(DeviceSocketServerTest, ReadsAreBoundedAndEveryByteComesInOrder)
