@@ -92,11 +92,12 @@ public:
     }
 
 private:
+    // The mark last: after a blocking call Qt may free its copy on the caller's thread.
     void finished() const
     {
-        m_mark.release();
         if (m_done != nullptr)
             m_done->release();
+        m_mark.release();
     }
 
     Work m_work;
