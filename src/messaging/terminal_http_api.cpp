@@ -345,6 +345,19 @@ TerminalHttpAnswer TerminalHttpApi::handle(const std::string &rawPath, const std
         return answer;
     }
 
+    const bool tableRead = path == HEART_BEAT || path == GOODS_LIST;
+    if (tableRead)
+        m_tableReaders.acquire();
+    struct TableReadTurn
+    {
+        std::counting_semaphore<TABLE_READERS> *slots;
+        ~TableReadTurn()
+        {
+            if (slots)
+                slots->release();
+        }
+    } turn{tableRead ? &m_tableReaders : nullptr};
+
     Request request;
     request.path = path;
     request.peer = peer;
@@ -414,19 +427,34 @@ Json TerminalHttpApi::heartbeat(Request &request)
         std::lock_guard<std::mutex> lock(m_terminalLock);
         m_terminalAddress[request.serial] = request.peer;
     }
+    // Only the fields are copied under the shared lock; the reply is built outside it.
+    std::string readerName, shopName, customerNo;
+    uint32_t sn = 0;
+    int32_t devKind = 0;
+    double price1 = 0, price2 = 0, price3 = 0;
+    {
+        std::lock_guard<core::DataLock> lock(m_tables.dataLock);
+        core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
+        d.Age = 0;
+        if (d.ShopSlot >= 0 && d.ShopSlot < static_cast<int32_t>(core::SHOP_TABLE_SIZE)) {
+            const core::TShopConfig &shop = m_tables.ShopConfigTable[static_cast<size_t>(d.ShopSlot)];
+            shopName = shop.ShopName;
+            customerNo = shop.CustomerNo;
+        }
+        readerName = d.ReaderName;
+        sn = d.Sn;
+        devKind = d.DevKind;
+        price1 = d.Price1;
+        price2 = d.Price2;
+        price3 = d.Price3;
+    }
     Json r = reply(200, 101, "success");
-    std::lock_guard<core::DataLock> lock(m_tables.dataLock);
-    core::TMachRec &d = m_tables.MachTable[static_cast<size_t>(request.slot)];
-    d.Age = 0;
-    const core::TShopConfig *shop = d.ShopSlot >= 0 && d.ShopSlot < static_cast<int32_t>(core::SHOP_TABLE_SIZE)
-                                        ? &m_tables.ShopConfigTable[static_cast<size_t>(d.ShopSlot)]
-                                        : nullptr;
-    char sn[9];
-    std::snprintf(sn, sizeof sn, "%08X", d.Sn);
+    char snText[9];
+    std::snprintf(snText, sizeof snText, "%08X", sn);
     set(r, "device_status", "online");
-    set(r, "device_name", localTimeText("%m-%d %H:%M") + "  " + d.ReaderName + " ID=" + sn);
-    set(r, "shop_name", shop ? shop->ShopName : std::string());
-    const std::string p1 = number(d.Price1), p2 = number(d.Price2), p3 = number(d.Price3);
+    set(r, "device_name", localTimeText("%m-%d %H:%M") + "  " + readerName + " ID=" + snText);
+    set(r, "shop_name", shopName);
+    const std::string p1 = number(price1), p2 = number(price2), p3 = number(price3);
     set(r, "line21text", "单价(币)");
     set(r, "line22text", p1);
     set(r, "line23text", "VIP价(币)");
@@ -436,8 +464,8 @@ Json TerminalHttpApi::heartbeat(Request &request)
     set(r, "price1", " 单价(币): " + p1);
     set(r, "price2", "VIP价(币): " + p2);
     set(r, "price3", " 支付(元): " + p3);
-    set(r, "face_group", "1" + (shop && shop->CustomerNo.size() > 1 ? shop->CustomerNo.substr(1, 7) : std::string()));
-    set(r, "face_verify", d.DevKind == 3 ? 2 : 1);
+    set(r, "face_group", "1" + (customerNo.size() > 1 ? customerNo.substr(1, 7) : std::string()));
+    set(r, "face_verify", devKind == 3 ? 2 : 1);
     set(r, "face_rate", m_data.SysParams.FaceRecognitionRate);
     set(r, "goods_ver", 1);
     return r;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ class TerminalHttpApi
 public:
     static constexpr int32_t BUSY_LIMIT = 50;
     static constexpr int64_t PAY_WAIT_SECONDS = 60;
+    // Heartbeats and goods lists (table reads alone, no cloud call) handled at once; the
+    // rest wait their turn, so that a flood of them cannot crowd the window thread out of
+    // the shared lock.
+    static constexpr std::ptrdiff_t TABLE_READERS = 4;
 
     struct Options
     {
@@ -143,6 +148,7 @@ private:
     core::ICloudHttp &m_http;
     Options m_options;
     std::atomic<int32_t> m_busy{0};
+    std::counting_semaphore<TABLE_READERS> m_tableReaders{TABLE_READERS};
     std::atomic<int32_t> m_alternation{0};
     std::mutex m_terminalLock;
     std::map<uint32_t, std::string> m_terminalAddress; // serial -> address of its last heartbeat
