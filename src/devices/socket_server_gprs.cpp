@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include "core/log.h"
+#include "core/order_trace.h"
 #include "devices/channel_code.h"
 
 namespace devices {
@@ -80,6 +83,11 @@ void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient
         record.frame = frame;
         record.tail.setSourceByte(0);
         record.tail.setReplyAddr(handle);
+        if (frame.bytes[26] == 3 && core::orderTraceOn()) {
+            char serial[12];
+            std::snprintf(serial, sizeof serial, "%08X", frame.sourceId());
+            core::orderTrace("devin", serial);
+        }
         m_rings.QueueFrame72(record, channelByte(ChannelCode::TcpGprs));
         ++m_framesQueued;
     }

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/json_compact_writer.h"
 #include "core/log.h"
+#include "core/order_trace.h"
 #include "core/request_sign.h"
 #include "core/utils.h"
 #include "lang/codepage.h"
@@ -295,8 +296,10 @@ void CloudCommandLink::ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t,
         try {
             if (!m_hooks.devCtrlRequest)
                 throw std::runtime_error("no device-control API");
+            core::orderTrace("post", orderNo);
             const std::string reply = m_hooks.devCtrlRequest(
                 "DevCtrlHandle", resultRequestJson(kind, orgId, readerId, goodsId, orderNo, 3, now));
+            core::orderTrace("posted", orderNo);
             // A failure text instead of a reply counts as a failed call: the result is queued.
             if (!core::parseJson(reply))
                 throw std::runtime_error(reply);
@@ -330,6 +333,7 @@ void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const
 
 void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const std::string &body, bool redelivered)
 {
+    m_handleStartNs = core::orderTraceOn() ? core::monotonicNs() : 0;
     m_redelivered = redelivered;
     if (body == "TEST_MQ" || body == "LINK") {
         m_linkMissCount = 0;
@@ -409,7 +413,12 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
         log("订单已处理, 不再执行 " + orderNo);
         return;
     }
+    if (m_handleStartNs != 0) {
+        core::orderTrace("received", orderNo, core::orderTraceReceived());
+        core::orderTrace("window", orderNo, m_handleStartNs);
+    }
     AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
+    core::orderTrace("acked", orderNo);
     bool gate = false;
     {
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);

@@ -128,6 +128,7 @@ private:
     bool m_traceKeepalive = false;
     bool m_traceDevStatus = false;
     bool m_redelivered = false;
+    int64_t m_handleStartNs = 0; // when the message now handled reached the window thread
     std::vector<std::string> m_queueNames;
     std::vector<std::shared_ptr<std::atomic<int>>> m_stoppedWorkers;
 };

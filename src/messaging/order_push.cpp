@@ -9,6 +9,7 @@
 #include "core/json_compact_writer.h"
 #include "core/log.h"
 #include "core/member_cache.h"
+#include "core/order_trace.h"
 #include "core/utils.h"
 #include "devices/channel_code.h"
 #include "devices/device_lookup.h"
@@ -221,6 +222,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             rememberSeen(orderNo);
             if (m_journal)
                 m_journal->pendingAdded({orderNo, kept, m_pendingSince.back()});
+            core::orderTrace("journal", orderNo);
         }
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const int32_t slot = findBySerial(devSn);
@@ -257,6 +259,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             order->Resend = resend;
             order->LocalOrder = localOrder;
             queueOrder(std::move(order));
+            core::orderTrace("busy", orderNo);
             return false;
         }
         const bool repeatedOrder = localOrder == 0 && m_pushedOrders.count(orderNo) > 0;
@@ -309,6 +312,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
 void OrderPush::sendCurrent(int32_t slot)
 {
     const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
+    core::orderTrace("push", dev.PushOrderNo);
     if (dev.DevKind == UXA_DEV_KIND) {
         if (m_hooks.makePushFrameUxa)
             m_hooks.makePushFrameUxa(slot, dev.PushOrderNo, dev.PushValue2, dev.PushType, dev.PushTransNo,
@@ -443,6 +447,7 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
         std::string orderNo = orderNoIn;
         std::string serial = serialIn;
         const std::string transHex = hex4(transNo);
+        core::orderTrace("devres", upperText(serialIn));
         if (orderNo.empty() && m_hooks.getOrderNoByTrans)
             orderNo = m_hooks.getOrderNoByTrans(serial, transHex);
         if (orderNo.empty()) {
@@ -473,9 +478,11 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
             serial = fields.readerSn;
         if (fields.msgType == 1)
             orderNo = std::to_string(fields.transId);
+        core::orderTrace("result", orderNo);
         if (m_hooks.reportDevCtrlResult)
             m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
                                         serial, orderNo, (result == 0 || result == 1) ? 3 : 4);
+        core::orderTrace("reported", orderNo);
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("ReportOrderResult ") + error.what());
     }
@@ -505,6 +512,7 @@ void OrderPush::SaveWebOrder()
                 --dev.PushResend;
             if (dev.PushResend == 0)
                 dev.PushBusy = 0;
+            core::orderTrace("resend", dev.PushOrderNo);
             sendCurrent(slot);
             syncSlot(slot);
         }
@@ -557,6 +565,7 @@ bool OrderPush::ProcessPushOrderQueue()
             made = true;
             if (order.LocalOrder == 0)
                 rememberPushed(order.OrderNo, order.DevSn, order.TransNo);
+            core::orderTrace("dequeued", order.OrderNo);
             if (dev.OrderActive == 0) {
                 --dev.PushResend;
                 sendCurrent(slot);
@@ -585,6 +594,7 @@ void OrderPush::CheckOrderTimeout()
         const std::string pendingNo = m_pendingNos.front();
         const std::string json = m_pendingJsons.front();
         removePending(0);
+        core::orderTrace("timeout", pendingNo);
         // A dropped order is not carried out any more.
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t i = 0; i < m_queue.size();) {

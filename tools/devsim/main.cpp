@@ -51,7 +51,7 @@ const char *const USAGE =
     "         [--reply-queue Q] [--org ID] [--devices N] [--first-serial HEX] [--first-reader ID]\n"
     "         [--targets N] [--orders N] [--rate R] [--confirm-every N] [--threads T]\n"
     "         [--heartbeat-ms MS] [--exec-ms MS] [--quiet-s S] [--max-wait-s S]\n"
-    "         [--mid-command CMD] [--cloud-log FILE]\n"
+    "         [--mid-command CMD] [--cloud-log FILE] [--times FILE]\n"
     "      cloud orders (signed envelopes) published to queue Q for N readers that sign on to\n"
     "      the GPRS port P, carry every pushed order out once and report it; counts the\n"
     "      replies on the reply queue and the stand-in's results; publish-to-push latency.\n"
@@ -336,6 +336,7 @@ int runOrderLoad(const Args &args)
     o.maxWaitSeconds = static_cast<int>(args.number("max-wait-s", o.maxWaitSeconds, 1, 86400));
     o.midCommand = args.text("mid-command", "");
     o.cloudLog = args.text("cloud-log", "");
+    o.timesFile = args.text("times", "");
     const devsim::OrderLoadFigures figures = devsim::runOrderLoad(o);
     devsim::printOrderFigures(std::cout, o, figures);
     return figures.clean() ? 0 : 1;

@@ -529,6 +529,12 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
             latencies.push_back(static_cast<uint32_t>(
                 std::clamp<int64_t>((pushed - shared.publishNs[i]) / 1000, 0, static_cast<int64_t>(UINT32_MAX))));
     }
+    if (!o.timesFile.empty()) {
+        std::ofstream times(o.timesFile);
+        for (size_t i = 0; i < static_cast<size_t>(o.orders); ++i)
+            times << orderNo(shared.prefix, static_cast<int>(i)) << ' ' << shared.publishNs[i] << ' '
+                  << shared.firstPushNs[i] << ' ' << shared.executions[i] << '\n';
+    }
     if (!latencies.empty()) {
         figures.maxUs = *std::max_element(latencies.begin(), latencies.end());
         figures.p50Us = percentile(latencies, 0.50);

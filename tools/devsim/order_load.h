@@ -43,6 +43,7 @@ struct OrderLoadOptions
     int maxWaitSeconds = 300;
     std::string midCommand; // run (sh -c) once half the orders are published
     std::string cloudLog;   // the stand-in's request log (result 3 over HTTP)
+    std::string timesFile;  // written at the end: per order its number, publish and first push (ns)
 };
 
 struct OrderLoadFigures
