@@ -1,10 +1,9 @@
 // The GPRS port.
 #include "devices/socket_server_gprs.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <cstdio>
 
 #include "core/log.h"
 #include "core/order_trace.h"
