@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
 #include "core/cloud_http_client.h"
@@ -122,6 +123,7 @@ GridRows gridRowsOf(const storage::TdmMySQLQY::DeviceList &list)
 }
 // What the ticket calls give while no ticket service is wired: the ticket is refused.
 constexpr int32_t TICKET_SERVICE_MISSING = -2;
+constexpr int CLOUD_POST_THREADS = 4;
 
 } // namespace
 
@@ -196,6 +198,20 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         }
         return core::DevCtrlRequest(*m_http, m_db.settings().get(core::installkey::CLOUD_API_HOST), shop, command,
                                     inner);
+    };
+    // The result posts wait for the cloud on threads of their own, at most a few at a time;
+    // what they bring back is applied on the window thread.
+    m_cloudPosts = std::make_unique<QThreadPool>();
+    m_cloudPosts->setMaxThreadCount(CLOUD_POST_THREADS);
+    m_cloudPosts->setExpiryTimeout(30000);
+    // The pool goes (waiting for its posts) before the GPRS server, which takes the answers
+    // to the window thread.
+    linkHooks.runAside = [this](std::function<void()> work, std::function<void()> done) {
+        QObject *context = m_gprs.get();
+        m_cloudPosts->start([work = std::move(work), done = std::move(done), context] {
+            work();
+            QMetaObject::invokeMethod(context, done, Qt::QueuedConnection);
+        });
     };
     linkHooks.execSql = [this](const std::string &sql, const std::vector<storage::DbValue> &params) {
         return m_db.ExecSQL(sql, params);
