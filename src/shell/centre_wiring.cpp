@@ -175,13 +175,19 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
                                          const std::string &serial, const std::string &orderNo) {
         m_cloudLink->ReportDevCtrlFail(kind, org, dev, reader, goods, serial, orderNo);
     };
-    pushHooks.pushed = [this] { m_centre.scheduler().state().PushGuard = 20; };
+    // The resend job runs 20 steps after a push at the latest; a device's own frame goes
+    // again no sooner than 20 steps after it went out, nor 50 steps after its last resend.
+    pushHooks.pushed = [this] { m_centre.scheduler().pushMade(); };
     pushHooks.makePushFrameUxa = [this](int32_t slot, const std::string &orderNo, int32_t count, int32_t pushType,
                                         int32_t transNo, const std::string &cardNo, const std::string &devSn) {
         m_uxa->MakePushFrame_Uxa(slot, orderNo, count, pushType, transNo, cardNo, devSn);
     };
+    messaging::OrderPushTimings pushTimings;
+    constexpr int32_t STEP_MS = MainScheduler::TIMER_INTERVAL_MS * MainScheduler::TICKS_PER_STEP;
+    pushTimings.resendFirstMs = MainScheduler::PUSH_GUARD_STEPS * STEP_MS;
+    pushTimings.resendNextMs = MainScheduler::WEB_ORDER_SAVE_STEPS * STEP_MS;
     m_orderPush = std::make_unique<messaging::OrderPush>(tables, *m_buffers, *m_sender, m_onlineMqttDevices,
-                                                         std::move(pushHooks));
+                                                         std::move(pushHooks), pushTimings);
     std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
     if (spoolFolder.empty())
         spoolFolder = QCoreApplication::applicationDirPath().toStdString();
