@@ -476,7 +476,7 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
     ready.arrive_and_wait();
     figures.signedOn = shared.signedOn;
     // The sign-ons subscribe the readers' own queues; a moment for the link to take them.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(o.settleSeconds));
 
     std::thread replies([&o, &shared] { readReplies(o, shared); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
