@@ -1,10 +1,12 @@
 // The GPRS port.
 #include "devices/socket_server_gprs.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "core/order_trace.h"
 #include "devices/channel_code.h"
 
 namespace devices {
@@ -80,6 +82,11 @@ void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient
         record.frame = frame;
         record.tail.setSourceByte(0);
         record.tail.setReplyAddr(handle);
+        if (frame.bytes[26] == 3 && core::orderTraceOn()) {
+            char serial[12];
+            std::snprintf(serial, sizeof serial, "%08X", frame.sourceId());
+            core::orderTrace("devin", serial);
+        }
         m_rings.QueueFrame72(record, channelByte(ChannelCode::TcpGprs));
         ++m_framesQueued;
     }

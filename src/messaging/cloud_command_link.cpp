@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/json_compact_writer.h"
 #include "core/log.h"
+#include "core/order_trace.h"
 #include "core/request_sign.h"
 #include "core/utils.h"
 #include "lang/codepage.h"
@@ -83,8 +84,26 @@ CloudCommandLink::CloudCommandLink(core::SharedTables &tables, std::filesystem::
 {
 }
 
+// One result 3 on its way to the device-control API.
+struct CloudCommandLink::ResultPost
+{
+    enum State : int
+    {
+        Waiting,
+        Posting,
+        Posted,
+        Failed,
+        TakenBack, // queued on the link instead (the link stopped first)
+    };
+    std::atomic<int> state{Waiting};
+    std::string failure; // written before state becomes Failed
+    int32_t orgId = 0;
+    std::string reply; // the plain reply, queued when the post fails
+};
+
 CloudCommandLink::~CloudCommandLink()
 {
+    *m_alive = false;
     StopCloudLink();
 }
 
@@ -166,6 +185,7 @@ void CloudCommandLink::CreateCloudStomp(const std::string &host, const std::stri
 void CloudCommandLink::StopCloudLink()
 {
     try {
+        settleResultPosts();
         if (m_stomp) {
             m_stoppedWorkers.push_back(m_stomp->workerCount());
             m_stomp->StompLinkStop();
@@ -291,21 +311,78 @@ void CloudCommandLink::ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t,
     if (readerId <= 0)
         return;
     const int64_t now = core::UnixNow();
-    if (result == 3) {
+    std::string reply = replyInnerJson(kind, orgId, readerId, goodsId, orderNo, result, now);
+    if (result != 3 || !m_hooks.devCtrlRequest) {
+        if (result == 3)
+            log("DevCtrlHandle no device-control API");
+        SendCloudMessage(orgId, "DevCtrlHandle", reply, 0);
+        return;
+    }
+    auto post = std::make_shared<ResultPost>();
+    post->orgId = orgId;
+    post->reply = std::move(reply);
+    const uint64_t id = ++m_nextPost;
+    m_posts.emplace(id, post);
+    auto request = m_hooks.devCtrlRequest;
+    auto work = [post, request, orderNo, body = resultRequestJson(kind, orgId, readerId, goodsId, orderNo, 3, now)] {
+        int expected = ResultPost::Waiting;
+        if (!post->state.compare_exchange_strong(expected, ResultPost::Posting))
+            return; // the link took it back
         try {
-            if (!m_hooks.devCtrlRequest)
-                throw std::runtime_error("no device-control API");
-            const std::string reply = m_hooks.devCtrlRequest(
-                "DevCtrlHandle", resultRequestJson(kind, orgId, readerId, goodsId, orderNo, 3, now));
+            core::orderTrace("post", orderNo);
+            const std::string answer = request("DevCtrlHandle", body);
+            core::orderTrace("posted", orderNo);
             // A failure text instead of a reply counts as a failed call: the result is queued.
-            if (!core::parseJson(reply))
-                throw std::runtime_error(reply);
-            return;
+            if (!core::parseJson(answer))
+                throw std::runtime_error(answer);
+            post->state = ResultPost::Posted;
         } catch (const std::exception &error) {
-            log(std::string("DevCtrlHandle ") + error.what());
+            post->failure = error.what();
+            post->state = ResultPost::Failed;
+        }
+    };
+    auto done = [this, alive = m_alive, id] {
+        if (*alive)
+            resultPosted(id);
+    };
+    if (m_hooks.runAside) {
+        m_hooks.runAside(std::move(work), std::move(done));
+        return;
+    }
+    work();
+    done();
+}
+
+void CloudCommandLink::resultPosted(uint64_t id)
+{
+    const auto it = m_posts.find(id);
+    if (it == m_posts.end())
+        return; // settled when the link stopped
+    const std::shared_ptr<ResultPost> post = it->second;
+    m_posts.erase(it);
+    if (post->state == ResultPost::Failed) {
+        log("DevCtrlHandle " + post->failure);
+        SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0);
+    }
+}
+
+void CloudCommandLink::settleResultPosts()
+{
+    for (auto &[id, post] : m_posts) {
+        int expected = ResultPost::Waiting;
+        if (post->state.compare_exchange_strong(expected, ResultPost::TakenBack)) {
+            SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0);
+            continue;
+        }
+        // Under way: its answer decides (a post ends within the client's time-outs).
+        while (post->state == ResultPost::Posting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (post->state == ResultPost::Failed) {
+            log("DevCtrlHandle " + post->failure);
+            SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0);
         }
     }
-    SendCloudMessage(orgId, "DevCtrlHandle", replyInnerJson(kind, orgId, readerId, goodsId, orderNo, result, now), 0);
+    m_posts.clear();
 }
 
 void CloudCommandLink::ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t, int32_t readerId, int32_t goodsId,
@@ -330,6 +407,7 @@ void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const
 
 void CloudCommandLink::HandleCloudStompMsg(const std::string &destination, const std::string &body, bool redelivered)
 {
+    m_handleStartNs = core::orderTraceOn() ? core::monotonicNs() : 0;
     m_redelivered = redelivered;
     if (body == "TEST_MQ" || body == "LINK") {
         m_linkMissCount = 0;
@@ -409,7 +487,12 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
         log("订单已处理, 不再执行 " + orderNo);
         return;
     }
+    if (m_handleStartNs != 0) {
+        core::orderTrace("received", orderNo, core::orderTraceReceived());
+        core::orderTrace("window", orderNo, m_handleStartNs);
+    }
     AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
+    core::orderTrace("acked", orderNo);
     bool gate = false;
     {
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);

@@ -18,7 +18,10 @@
 //   disconnected, so that a result reported during a broker or network outage reaches the
 //   cloud once the link is back; only the "TEST_Subs" texts need the receiver connected;
 // - an order push that the broker delivers again (redelivered) and that the order push
-//   already took in is neither acknowledged nor pushed a second time.
+//   already took in is neither acknowledged nor pushed a second time;
+// - a result 3 goes to the device-control API from a pool thread (runAside), so that the
+//   window thread does not wait for the cloud; a post that fails queues the plain reply, and
+//   a post still waiting when the link stops is queued instead of posted (never both).
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/shared_tables.h"
@@ -51,7 +55,11 @@ inline constexpr core::InstallKey SPOOL_FOLDER{"MessageQueue", "SpoolFolder", ""
 struct CloudLinkHooks
 {
     // TfrmCtrlMain.DevCtrlRequest(slot 0, command, inner JSON): the reply text; throws on failure.
+    // Callable from any thread.
     std::function<std::string(const std::string &command, const std::string &innerJson)> devCtrlRequest;
+    // Runs work on a pool thread and then done on the window thread (done is dropped when the
+    // window is gone). Unset: both run at once on the caller's thread.
+    std::function<void(std::function<void()> work, std::function<void()> done)> runAside;
     // The data module's ExecSQL: false on failure.
     std::function<bool(const std::string &sql, const std::vector<storage::DbValue> &params)> execSql;
     // TfrmCtrlMain.DownloadMemberTables(member id, slot 0).
@@ -95,6 +103,9 @@ public:
     // redelivered: the broker delivered the message before (see TDMStomp::redelivered).
     void HandleCloudStompMsg(const std::string &destination, const std::string &body, bool redelivered);
 
+    // Result posts handed to runAside and not yet settled.
+    size_t resultPostsOut() const { return m_posts.size(); }
+
     bool CloudConnected() const { return m_connected; }
     int32_t LinkMissCount() const { return m_linkMissCount; }
     // DevRefreshByMQ: read and cleared by the scheduler's device refresh.
@@ -109,6 +120,10 @@ public:
                                          const std::string &orderNo, int16_t result, int64_t now);
 
 private:
+    struct ResultPost;
+    void resultPosted(uint64_t id);
+    // Queues the plain reply of every post not made yet, after waiting for those under way.
+    void settleResultPosts();
     void CloudRecvConnectChange(bool connected);
     void handlePush(const std::string &command, const core::Json &inner);
     void handleNotify(const core::Json &inner);
@@ -128,8 +143,12 @@ private:
     bool m_traceKeepalive = false;
     bool m_traceDevStatus = false;
     bool m_redelivered = false;
+    int64_t m_handleStartNs = 0; // when the message now handled reached the window thread
     std::vector<std::string> m_queueNames;
     std::vector<std::shared_ptr<std::atomic<int>>> m_stoppedWorkers;
+    std::unordered_map<uint64_t, std::shared_ptr<ResultPost>> m_posts;
+    uint64_t m_nextPost = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace messaging

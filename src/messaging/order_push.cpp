@@ -1,6 +1,7 @@
 // OrderPush: the push entry, the push frames, the result report and the scheduler jobs.
 #include "messaging/order_push.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "core/json_compact_writer.h"
 #include "core/log.h"
 #include "core/member_cache.h"
+#include "core/order_trace.h"
 #include "core/utils.h"
 #include "devices/channel_code.h"
 #include "devices/device_lookup.h"
@@ -153,7 +155,18 @@ void OrderPush::log(const std::string &text) const
 
 int32_t OrderPush::findBySerial(const std::string &devSn) const
 {
-    devices::DeviceLookup found = devices::FindWifiDeviceBySN(m_tables, devSn);
+    // The serial as a number, compared with each record's Sn: no text per record. Only the
+    // text of eight upper-case hex digits names a device, as in FindWifiDeviceBySN.
+    if (devSn.size() != 8)
+        return -1;
+    uint32_t serial = 0;
+    for (char c : devSn) {
+        const int digit = core::hexDigitValue(c);
+        if (digit < 0 || (c >= 'a' && c <= 'f'))
+            return -1;
+        serial = (serial << 4) | static_cast<uint32_t>(digit);
+    }
+    devices::DeviceLookup found = devices::FindWifiDeviceByID(m_tables, serial);
     return found.found ? found.slot : -1;
 }
 
@@ -221,6 +234,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             rememberSeen(orderNo);
             if (m_journal)
                 m_journal->pendingAdded({orderNo, kept, m_pendingSince.back()});
+            core::orderTrace("journal", orderNo);
         }
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         const int32_t slot = findBySerial(devSn);
@@ -257,6 +271,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             order->Resend = resend;
             order->LocalOrder = localOrder;
             queueOrder(std::move(order));
+            core::orderTrace("busy", orderNo);
             return false;
         }
         const bool repeatedOrder = localOrder == 0 && m_pushedOrders.count(orderNo) > 0;
@@ -293,6 +308,7 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
             rememberPushed(orderNo, devSn, transNo);
         if (dev.OrderActive == 0) {
             --dev.PushResend;
+            markSent(slot);
             sendCurrent(slot);
         } else {
             log("设备忙, 稍后发送" + devSn);
@@ -306,9 +322,30 @@ bool OrderPush::V2_PushOrderToTask(const std::string &orderNo, const std::string
     }
 }
 
+int64_t OrderPush::nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void OrderPush::markSent(int32_t slot, bool resent)
+{
+    if (slot < 0 || slot > 2000)
+        return;
+    m_lastSend[static_cast<size_t>(slot)] = {nowMs(), resent};
+}
+
+bool OrderPush::resendDue(int32_t slot) const
+{
+    const LastSend &last = m_lastSend[static_cast<size_t>(slot)];
+    const int32_t wait = last.resent ? m_timings.resendNextMs : m_timings.resendFirstMs;
+    return wait <= 0 || last.atMs == 0 || nowMs() - last.atMs >= wait;
+}
+
 void OrderPush::sendCurrent(int32_t slot)
 {
     const core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
+    core::orderTrace("push", dev.PushOrderNo);
     if (dev.DevKind == UXA_DEV_KIND) {
         if (m_hooks.makePushFrameUxa)
             m_hooks.makePushFrameUxa(slot, dev.PushOrderNo, dev.PushValue2, dev.PushType, dev.PushTransNo,
@@ -443,6 +480,7 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
         std::string orderNo = orderNoIn;
         std::string serial = serialIn;
         const std::string transHex = hex4(transNo);
+        core::orderTrace("devres", upperText(serialIn));
         if (orderNo.empty() && m_hooks.getOrderNoByTrans)
             orderNo = m_hooks.getOrderNoByTrans(serial, transHex);
         if (orderNo.empty()) {
@@ -473,9 +511,11 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
             serial = fields.readerSn;
         if (fields.msgType == 1)
             orderNo = std::to_string(fields.transId);
+        core::orderTrace("result", orderNo);
         if (m_hooks.reportDevCtrlResult)
             m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
                                         serial, orderNo, (result == 0 || result == 1) ? 3 : 4);
+        core::orderTrace("reported", orderNo);
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("ReportOrderResult ") + error.what());
     }
@@ -501,10 +541,14 @@ void OrderPush::SaveWebOrder()
             if (std::llround((now - dev.LastSeen) * SECONDS_PER_DAY * 1000.0) >=
                 m_timings.resendSilenceSeconds * 1000LL)
                 continue;
+            if (!resendDue(slot))
+                continue;
+            markSent(slot, true);
             if (dev.PushResend > 0)
                 --dev.PushResend;
             if (dev.PushResend == 0)
                 dev.PushBusy = 0;
+            core::orderTrace("resend", dev.PushOrderNo);
             sendCurrent(slot);
             syncSlot(slot);
         }
@@ -521,20 +565,29 @@ bool OrderPush::ProcessPushOrderQueue()
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         // Push state that the device handlers changed without a result report (gates).
         syncAll();
-        for (size_t i = 0; i < m_queue.size();) {
+        // One pass over the queue: each device is looked up once, the orders of a busy device
+        // are passed over at the cost of a hash look-up, and the orders that leave are taken
+        // out together at the end (the rest keep their order).
+        std::unordered_map<std::string, int32_t> slots;
+        std::vector<bool> leaving(m_queue.size(), false);
+        bool anyLeaving = false;
+        for (size_t i = 0; i < m_queue.size(); ++i) {
             TPushOrder &order = *m_queue[i];
-            const int32_t slot = findBySerial(order.DevSn);
-            if (slot < 0 || m_tables.MachTable[static_cast<size_t>(slot)].PushBusy != 0) {
-                ++i;
+            auto known = slots.find(order.DevSn);
+            if (known == slots.end())
+                known = slots.emplace(order.DevSn, findBySerial(order.DevSn)).first;
+            const int32_t slot = known->second;
+            if (slot < 0 || m_tables.MachTable[static_cast<size_t>(slot)].PushBusy != 0)
                 continue;
-            }
             core::TMachRec &dev = m_tables.MachTable[static_cast<size_t>(slot)];
+            leaving[i] = anyLeaving = true;
+            if (m_journal)
+                m_journal->unqueued(order.OrderNo, order.DevSn);
             const bool repeatedOrder = order.LocalOrder == 0 && m_pushedOrders.count(order.OrderNo) > 0;
             if ((dev.PushTransNo == order.TransNo && order.TransNo != 0) || repeatedOrder) {
                 log("单号重复!  DevSN=" + order.DevSn + " TransID=" + hex4(order.TransNo));
                 if (m_hooks.reportOrderStatus)
                     m_hooks.reportOrderStatus(order.OrderNo, order.DevSn, 4, 3);
-                unqueue(i);
                 continue;
             }
             std::string cardNo = order.CardNo;
@@ -557,15 +610,23 @@ bool OrderPush::ProcessPushOrderQueue()
             made = true;
             if (order.LocalOrder == 0)
                 rememberPushed(order.OrderNo, order.DevSn, order.TransNo);
+            core::orderTrace("dequeued", order.OrderNo);
             if (dev.OrderActive == 0) {
                 --dev.PushResend;
+                markSent(slot);
                 sendCurrent(slot);
             } else {
                 // Now the device's current push: the resend job sends it once the device is free.
                 log("设备忙, 稍后发送" + order.DevSn);
             }
-            unqueue(i);
             syncSlot(slot);
+        }
+        if (anyLeaving) {
+            std::deque<std::unique_ptr<TPushOrder>> kept;
+            for (size_t i = 0; i < m_queue.size(); ++i)
+                if (!leaving[i])
+                    kept.push_back(std::move(m_queue[i]));
+            m_queue.swap(kept);
         }
         compactJournal();
     } catch (const std::exception &error) {
@@ -585,6 +646,7 @@ void OrderPush::CheckOrderTimeout()
         const std::string pendingNo = m_pendingNos.front();
         const std::string json = m_pendingJsons.front();
         removePending(0);
+        core::orderTrace("timeout", pendingNo);
         // A dropped order is not carried out any more.
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t i = 0; i < m_queue.size();) {

@@ -20,6 +20,7 @@
 //   number of the pushes made (the data module keeps no orders to ask).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,6 +81,10 @@ struct OrderPushTimings
     int32_t orderTimeoutSeconds = 90;
     int32_t resendSilenceSeconds = 58; // no resends to a device not heard for this long
     int32_t onlineAge = 120;
+    // The resend job sends a device's frame again no sooner than this after its first send,
+    // and after each resend (0: at every run of the job).
+    int32_t resendFirstMs = 0;
+    int32_t resendNextMs = 0;
 };
 
 class OrderPush
@@ -129,6 +134,10 @@ private:
     int32_t findById(int32_t id) const;
     bool isOnline(const std::string &devSn, const core::TMachRec &dev) const;
     void sendCurrent(int32_t slot);
+    static int64_t nowMs();
+    // Notes when a device's current push went out (resent: by the resend job).
+    void markSent(int32_t slot, bool resent = false);
+    bool resendDue(int32_t slot) const;
     void removePending(size_t index);
     int32_t pendingIndex(const std::string &orderNo) const;
     void log(const std::string &text) const;
@@ -150,6 +159,13 @@ private:
     uint8_t m_v2Sync = 0xEC;
     bool m_signalOutByParam = false;
     bool m_inResend = false;
+    struct LastSend
+    {
+        int64_t atMs = 0;
+        bool resent = false;
+    };
+    std::array<LastSend, 2001> m_lastSend{}; // by device slot
+
     std::deque<std::unique_ptr<TPushOrder>> m_queue;
     std::vector<std::string> m_pendingNos;
     std::vector<std::string> m_pendingJsons;

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/order_trace.h"
 #include "core/tsan_handoff.h"
 #include "messaging/stomp_client.h"
 
@@ -406,6 +407,7 @@ protected:
         std::optional<StompFrame> frame = m_client->receive(m_timings.receiveWaitMs);
         if (frame) {
             m_state = 14;
+            m_receivedNs = core::orderTraceOn() ? core::monotonicNs() : 0;
             if (deliver(*frame))
                 m_client->ack(*frame);
             m_lastReceived = Clock::now();
@@ -442,7 +444,12 @@ private:
             auto handler = messageEvent;
             if (!handler || m_detached)
                 return false;
-            if (!onWindow([handler, isTopic, body, name, redelivered] { handler(isTopic, body, name, redelivered); }))
+            const int64_t receivedNs = m_receivedNs;
+            if (!onWindow([handler, isTopic, body, name, redelivered, receivedNs] {
+                    core::setOrderTraceReceived(receivedNs);
+                    handler(isTopic, body, name, redelivered);
+                    core::setOrderTraceReceived(0);
+                }))
                 return false;
             m_activityTime = Clock::now();
         } catch (...) {
@@ -455,6 +462,7 @@ private:
     std::vector<QueueInfo> m_subs;
     bool m_subscribePending = false;
     Clock::time_point m_lastReceived{};
+    int64_t m_receivedNs = 0; // when the frame being delivered came from the broker
 };
 
 class TStompProducer : public TStompThread

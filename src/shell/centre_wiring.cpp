@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
 #include "core/cloud_http_client.h"
@@ -122,6 +123,7 @@ GridRows gridRowsOf(const storage::TdmMySQLQY::DeviceList &list)
 }
 // What the ticket calls give while no ticket service is wired: the ticket is refused.
 constexpr int32_t TICKET_SERVICE_MISSING = -2;
+constexpr int CLOUD_POST_THREADS = 4;
 
 } // namespace
 
@@ -173,13 +175,19 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
                                          const std::string &serial, const std::string &orderNo) {
         m_cloudLink->ReportDevCtrlFail(kind, org, dev, reader, goods, serial, orderNo);
     };
-    pushHooks.pushed = [this] { m_centre.scheduler().state().PushGuard = 20; };
+    // The resend job runs 20 steps after a push at the latest; a device's own frame goes
+    // again no sooner than 20 steps after it went out, nor 50 steps after its last resend.
+    pushHooks.pushed = [this] { m_centre.scheduler().pushMade(); };
     pushHooks.makePushFrameUxa = [this](int32_t slot, const std::string &orderNo, int32_t count, int32_t pushType,
                                         int32_t transNo, const std::string &cardNo, const std::string &devSn) {
         m_uxa->MakePushFrame_Uxa(slot, orderNo, count, pushType, transNo, cardNo, devSn);
     };
+    messaging::OrderPushTimings pushTimings;
+    constexpr int32_t STEP_MS = MainScheduler::TIMER_INTERVAL_MS * MainScheduler::TICKS_PER_STEP;
+    pushTimings.resendFirstMs = MainScheduler::PUSH_GUARD_STEPS * STEP_MS;
+    pushTimings.resendNextMs = MainScheduler::WEB_ORDER_SAVE_STEPS * STEP_MS;
     m_orderPush = std::make_unique<messaging::OrderPush>(tables, *m_buffers, *m_sender, m_onlineMqttDevices,
-                                                         std::move(pushHooks));
+                                                         std::move(pushHooks), pushTimings);
     std::string spoolFolder = install.get(messaging::cloudlinkkey::SPOOL_FOLDER);
     if (spoolFolder.empty())
         spoolFolder = QCoreApplication::applicationDirPath().toStdString();
@@ -196,6 +204,20 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         }
         return core::DevCtrlRequest(*m_http, m_db.settings().get(core::installkey::CLOUD_API_HOST), shop, command,
                                     inner);
+    };
+    // The result posts wait for the cloud on threads of their own, at most a few at a time;
+    // what they bring back is applied on the window thread.
+    m_cloudPosts = std::make_unique<QThreadPool>();
+    m_cloudPosts->setMaxThreadCount(CLOUD_POST_THREADS);
+    m_cloudPosts->setExpiryTimeout(30000);
+    // The pool goes (waiting for its posts) before the GPRS server, which takes the answers
+    // to the window thread.
+    linkHooks.runAside = [this](std::function<void()> work, std::function<void()> done) {
+        QObject *context = m_gprs.get();
+        m_cloudPosts->start([work = std::move(work), done = std::move(done), context] {
+            work();
+            QMetaObject::invokeMethod(context, done, Qt::QueuedConnection);
+        });
     };
     linkHooks.execSql = [this](const std::string &sql, const std::vector<storage::DbValue> &params) {
         return m_db.ExecSQL(sql, params);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <QThreadPool>
+
 namespace core {
 class CloudHttpClient;
 class MemberSync;
@@ -148,6 +150,8 @@ private:
     std::unique_ptr<devices::CashierLink> m_cashier;
     std::vector<std::string> m_ownOnlineMqttDevices;
     std::vector<std::string> *m_onlineMqttDevices = &m_ownOnlineMqttDevices;
+    // The cloud link's result posts; first to go, so that no post outlives what it uses.
+    std::unique_ptr<QThreadPool> m_cloudPosts;
 };
 
 } // namespace shell

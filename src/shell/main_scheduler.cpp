@@ -347,6 +347,12 @@ void MainScheduler::jobSellerLinks()
     m_hooks.CheckSellerLinks();
 }
 
+void MainScheduler::pushMade()
+{
+    uint16_t &guard = m_state.PushGuard;
+    guard = guard == 0 ? PUSH_GUARD_STEPS : std::min(guard, PUSH_GUARD_STEPS);
+}
+
 void MainScheduler::jobSaveWebOrder()
 {
     if (m_state.PushGuard != 0)

@@ -108,6 +108,7 @@ public:
     static constexpr int32_t LOG_ERROR_LIMIT = 10;
     static constexpr int32_t QR_IDLE_LIMIT = 60;
     static constexpr uint16_t WEB_ORDER_SAVE_STEPS = 50;
+    static constexpr uint16_t PUSH_GUARD_STEPS = 20;
     static constexpr const char *HTTP_SERVER_PORT = "6220";
     static constexpr const char *LEASE_REFUSED_CAPTION = "提示";
     static constexpr const char *LEASE_REFUSED_TEXT = "智能设备控制中心已运行在计算机[%s]";
@@ -128,6 +129,11 @@ public:
     void setTerminateRequest(std::function<void()> request);
 
     const std::vector<SchedulerJob> &jobs() const { return m_jobs; }
+    // A push was made: the resend job waits PUSH_GUARD_STEPS from here, unless it is due
+    // sooner already. (A push that put the job off again each time would starve it while
+    // pushes come faster than one every PUSH_GUARD_STEPS steps.)
+    void pushMade();
+
     SchedulerState &state() { return m_state; }
     const SchedulerState &state() const { return m_state; }
 

@@ -2,7 +2,13 @@
 // and their replies, payment notices and member updates.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/base64.h"
 #include "core/json_compact_writer.h"
@@ -130,4 +136,104 @@ TEST(CloudCommandLink, RepliesCarryTheGivenMembersAndResultThreeGoesToTheApi)
     EXPECT_EQ(rig.devCtrl[0].rfind("DevCtrlHandle {", 0), 0u);
     rig.link.ReportDevCtrlResult(0, 7, 1, 0, 3, "", "123", 3); // reader id 0: nothing
     EXPECT_EQ(rig.devCtrl.size(), 1u);
+}
+
+namespace {
+
+// A loopback port nothing listens on: the link's workers only fail to connect.
+uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The result posts handed aside, run when the test says.
+struct AsideRig
+{
+    core::SharedTables tables;
+    testsupport::TempDir dir;
+    std::vector<std::string> posted;
+    bool failPosts = false;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> aside;
+    std::unique_ptr<messaging::CloudCommandLink> link;
+
+    AsideRig()
+    {
+        tables.ShopConfigTable[0].SignKey = KEY;
+        tables.ShopConfigTable[0].MqReply0 = "REPLY0";
+        messaging::CloudLinkHooks h;
+        h.devCtrlRequest = [this](const std::string &, const std::string &inner) {
+            posted.push_back(inner);
+            return failPosts ? std::string("--SendMassageHttp Error=refused") : std::string("{\"s\":0}");
+        };
+        h.runAside = [this](std::function<void()> work, std::function<void()> done) {
+            aside.emplace_back(std::move(work), std::move(done));
+        };
+        link = std::make_unique<messaging::CloudCommandLink>(tables, dir.path(), h);
+        link->setPort(closedPort());
+        link->CreateCloudStomp("127.0.0.1", "user", "", "password");
+    }
+    void runAside(size_t i)
+    {
+        aside.at(i).first();
+        aside.at(i).second();
+    }
+    // The replies the link had queued, from its spool (written when it stops).
+    std::vector<std::string> spooledResults()
+    {
+        link->StopCloudLink();
+        std::vector<std::string> results;
+        std::ifstream in(dir.path() / "StompBufs" / "SEND_127.0.0.1.buf");
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find("\"d\":\"");
+            if (at == std::string::npos)
+                continue;
+            const std::string d = line.substr(at + 5, line.find('"', at + 5) - at - 5);
+            const std::optional<core::Json> inner = core::parseJson(lang::gbkToUtf8(core::Base64Decode(d)));
+            if (inner)
+                results.push_back(core::jsonValueText(*core::jsonGet(*inner, "order_sn")) + "=" +
+                                  core::jsonValueText(*core::jsonGet(*inner, "result")));
+        }
+        return results;
+    }
+};
+
+} // namespace
+
+TEST(CloudCommandLink, ResultThreeIsPostedAsideAndQueuedOnlyWhenThePostFails)
+{
+    auto rig = std::make_unique<AsideRig>();
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000001", 3);
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000002", 3);
+    // The caller (the window thread) does not wait for the cloud.
+    EXPECT_TRUE(rig->posted.empty());
+    ASSERT_EQ(rig->aside.size(), 2u);
+    EXPECT_EQ(rig->link->resultPostsOut(), 2u);
+    rig->runAside(0);
+    rig->failPosts = true;
+    rig->runAside(1);
+    EXPECT_EQ(rig->posted.size(), 2u);
+    EXPECT_EQ(rig->link->resultPostsOut(), 0u);
+    // Results other than 3 are queued at once.
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000003", 4);
+    EXPECT_EQ(rig->spooledResults(), (std::vector<std::string>{"20261219120000000002=3", "20261219120000000003=4"}));
+}
+
+TEST(CloudCommandLink, AResultPostNotMadeWhenTheLinkStopsIsQueuedInsteadNeverBoth)
+{
+    auto rig = std::make_unique<AsideRig>();
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000001", 3);
+    ASSERT_EQ(rig->aside.size(), 1u);
+    EXPECT_EQ(rig->spooledResults(), (std::vector<std::string>{"20261219120000000001=3"}));
+    EXPECT_EQ(rig->link->resultPostsOut(), 0u);
+    rig->runAside(0); // the pool gets to it after the stop: no post, nothing queued again
+    EXPECT_TRUE(rig->posted.empty());
 }

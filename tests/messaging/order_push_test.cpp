@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <tuple>
 
 #include "core/clock.h"
@@ -58,7 +60,7 @@ struct Rig
     std::vector<std::tuple<std::string, int16_t, int32_t>> statuses;
     messaging::OrderPush push;
 
-    Rig() : push(tables, buffers, sender, &online, hooks())
+    explicit Rig(messaging::OrderPushTimings timings = {}) : push(tables, buffers, sender, &online, hooks(), timings)
     {
         tables.DeviceCount = 1003;
         for (int slot = 1001; slot <= 1002; ++slot) {
@@ -180,6 +182,57 @@ TEST(OrderPush, QueuesForABusyDeviceAndSendsOnceItIsFree)
     ASSERT_EQ(rig.sink.sent.size(), 2u);
     EXPECT_EQ(spaced(rig.sink.sent[1].bytes, 23, 3), "02 00 00"); // the number it was queued with
     EXPECT_TRUE(rig.push.PushOrderQueue().empty());
+}
+
+TEST(OrderPush, TheQueueJobServesEachFreeDeviceItsOldestOrderAndKeepsTheRestInOrder)
+{
+    auto rigHolder = std::make_unique<Rig>(); // the tables are large
+    Rig &rig = *rigHolder;
+    ASSERT_TRUE(rig.cloudPush("20261219120000000001", 1, 1, "12345601"));
+    ASSERT_TRUE(rig.cloudPush("20261219120000000002", 2, 2, "12345602"));
+    for (int i = 3; i <= 8; ++i) // A3 B4 A5 B6 A7 B8: every one queued
+        EXPECT_FALSE(
+            rig.cloudPush("2026121912000000000" + std::to_string(i), i, i, i % 2 == 1 ? "12345601" : "12345602"));
+    const auto queued = [&rig] {
+        std::vector<std::string> numbers;
+        for (const auto &order : rig.push.PushOrderQueue())
+            numbers.push_back(order->OrderNo.substr(19));
+        return numbers;
+    };
+    ASSERT_EQ(queued(), (std::vector<std::string>{"3", "4", "5", "6", "7", "8"}));
+    rig.dev(1002).PushBusy = 0;
+    EXPECT_TRUE(rig.push.ProcessPushOrderQueue());
+    EXPECT_EQ(rig.dev(1002).PushOrderNo, "20261219120000000004");
+    EXPECT_EQ(queued(), (std::vector<std::string>{"3", "5", "6", "7", "8"}));
+    rig.dev(1001).PushBusy = 0;
+    rig.dev(1002).PushBusy = 0;
+    EXPECT_TRUE(rig.push.ProcessPushOrderQueue());
+    EXPECT_EQ(rig.dev(1001).PushOrderNo, "20261219120000000003");
+    EXPECT_EQ(rig.dev(1002).PushOrderNo, "20261219120000000006");
+    EXPECT_EQ(queued(), (std::vector<std::string>{"5", "7", "8"}));
+    EXPECT_EQ(rig.sink.sent.size(), 5u);
+}
+
+TEST(OrderPush, AFrameIsResentNoSoonerThanTheSpacingAfterItsLastSend)
+{
+    messaging::OrderPushTimings timings;
+    timings.resendFirstMs = 60;
+    timings.resendNextMs = 150;
+    auto rigHolder = std::make_unique<Rig>(timings); // the tables are large
+    Rig &rig = *rigHolder;
+    ASSERT_TRUE(rig.cloudPush("20261219120000000001", 1, 2));
+    rig.push.SaveWebOrder(); // just pushed: not again yet
+    EXPECT_EQ(rig.sink.sent.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    rig.push.SaveWebOrder();
+    EXPECT_EQ(rig.sink.sent.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    rig.push.SaveWebOrder(); // 80 ms after a resend: not yet
+    EXPECT_EQ(rig.sink.sent.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rig.push.SaveWebOrder();
+    EXPECT_EQ(rig.sink.sent.size(), 3u);
+    EXPECT_EQ(rig.dev().PushResend, 7); // ten sends allowed, three made
 }
 
 TEST(OrderPush, AQueuedOrderForAnExecutingDeviceRunsOnceFromTheResendJob)

@@ -476,6 +476,25 @@ TEST(MainScheduler, WebOrderSaveEveryFiftyStepsAndDelayedByAPush)
     EXPECT_EQ(saves, (std::vector<uint32_t>{1120}));
 }
 
+TEST(MainScheduler, PushesComingFasterThanTheGuardDoNotStarveTheWebOrderSave)
+{
+    SchedulerRig rig;
+    rig.runningBefore(1000);
+    std::vector<uint32_t> saves;
+    rig.hooks.SaveWebOrder.set([&] { saves.push_back(rig.scheduler.state().MainCount); });
+    rig.step(); // the save of step 1000; the next is due at 1050
+    rig.scheduler.pushMade();
+    EXPECT_EQ(rig.scheduler.state().PushGuard, 20);
+    // A push every 5 steps: the save comes 20 steps after the first of them, and every 20
+    // steps after that, not once the pushes stop.
+    for (int i = 1; i <= 60; ++i) {
+        rig.step();
+        if (i % 5 == 0)
+            rig.scheduler.pushMade();
+    }
+    EXPECT_EQ(saves, (std::vector<uint32_t>{1000, 1020, 1040, 1060}));
+}
+
 TEST(MainScheduler, CloudConfigurationLoadsQueueSettingsOnceThenStartsBroker)
 {
     SchedulerRig rig;

@@ -50,8 +50,8 @@ const char *const USAGE =
     "  devsim order-load --port P --stomp-port S --user U --password PW --queue Q --sign-key K\n"
     "         [--reply-queue Q] [--org ID] [--devices N] [--first-serial HEX] [--first-reader ID]\n"
     "         [--targets N] [--orders N] [--rate R] [--confirm-every N] [--threads T]\n"
-    "         [--heartbeat-ms MS] [--exec-ms MS] [--quiet-s S] [--max-wait-s S]\n"
-    "         [--mid-command CMD] [--cloud-log FILE]\n"
+    "         [--heartbeat-ms MS] [--exec-ms MS] [--quiet-s S] [--max-wait-s S] [--settle-s S]\n"
+    "         [--mid-command CMD] [--cloud-log FILE] [--times FILE]\n"
     "      cloud orders (signed envelopes) published to queue Q for N readers that sign on to\n"
     "      the GPRS port P, carry every pushed order out once and report it; counts the\n"
     "      replies on the reply queue and the stand-in's results; publish-to-push latency.\n"
@@ -333,9 +333,11 @@ int runOrderLoad(const Args &args)
     o.heartbeatMs = static_cast<int>(args.number("heartbeat-ms", o.heartbeatMs, 100, 3600000));
     o.execMs = static_cast<int>(args.number("exec-ms", o.execMs, 0, 600000));
     o.quietSeconds = static_cast<int>(args.number("quiet-s", o.quietSeconds, 1, 3600));
+    o.settleSeconds = static_cast<int>(args.number("settle-s", o.settleSeconds, 0, 600));
     o.maxWaitSeconds = static_cast<int>(args.number("max-wait-s", o.maxWaitSeconds, 1, 86400));
     o.midCommand = args.text("mid-command", "");
     o.cloudLog = args.text("cloud-log", "");
+    o.timesFile = args.text("times", "");
     const devsim::OrderLoadFigures figures = devsim::runOrderLoad(o);
     devsim::printOrderFigures(std::cout, o, figures);
     return figures.clean() ? 0 : 1;

@@ -476,7 +476,7 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
     ready.arrive_and_wait();
     figures.signedOn = shared.signedOn;
     // The sign-ons subscribe the readers' own queues; a moment for the link to take them.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(o.settleSeconds));
 
     std::thread replies([&o, &shared] { readReplies(o, shared); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -528,6 +528,12 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
         if (pushed > 0)
             latencies.push_back(static_cast<uint32_t>(
                 std::clamp<int64_t>((pushed - shared.publishNs[i]) / 1000, 0, static_cast<int64_t>(UINT32_MAX))));
+    }
+    if (!o.timesFile.empty()) {
+        std::ofstream times(o.timesFile);
+        for (size_t i = 0; i < static_cast<size_t>(o.orders); ++i)
+            times << orderNo(shared.prefix, static_cast<int>(i)) << ' ' << shared.publishNs[i] << ' '
+                  << shared.firstPushNs[i] << ' ' << shared.executions[i] << '\n';
     }
     if (!latencies.empty()) {
         figures.maxUs = *std::max_element(latencies.begin(), latencies.end());

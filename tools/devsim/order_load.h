@@ -40,9 +40,12 @@ struct OrderLoadOptions
     int heartbeatMs = 10000; // each reader's echo frame, so that it stays online
     int execMs = 0;          // how long a reader takes to carry an order out
     int quietSeconds = 15;   // the run ends this long after the last push or reply
+    int settleSeconds = 2;   // between the sign-ons and the first order (the centre subscribes
+                             // each reader's queue at its sign-on)
     int maxWaitSeconds = 300;
     std::string midCommand; // run (sh -c) once half the orders are published
     std::string cloudLog;   // the stand-in's request log (result 3 over HTTP)
+    std::string timesFile;  // written at the end: per order its number, publish and first push (ns)
 };
 
 struct OrderLoadFigures
