@@ -33,22 +33,14 @@
 #include "message_boxes_fake.h"
 #include "shell_fakes.h"
 #include "support/test_support.h"
+#include "window_rig.h"
 
 namespace {
 
 constexpr int64_t DEC_19_2026 = 1797675630; // 2026-12-19 10:20:30
 
-template <typename Widget> Widget *control(QWidget &window, const char *name)
-{
-    auto *widget = window.findChild<Widget *>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
-
-std::string text(const QString &value)
-{
-    return value.toStdString();
-}
+using shelltest::control;
+using shelltest::text;
 
 std::string captionOf(QWidget &window, QWidget *widget)
 {
@@ -66,39 +58,17 @@ std::string captionOf(QWidget &window, QWidget *widget)
     return "?";
 }
 
-struct PageRig
+struct PageClock
+{
+    testsupport::FixedClock clock{DEC_19_2026};
+};
+
+// The window on the test's date (the process clock), with the settings file given.
+struct PageRig : PageClock, shelltest::WindowRig
 {
     explicit PageRig(int32_t systemLangId = 2052, const char *ini = "[Regional]\nLangID=936\n")
-        : clock(DEC_19_2026), data(log)
+        : WindowRig({systemLangId, ini, "", nullptr})
     {
-        shelltest::testApplication();
-        lang::setSystemLangIdForTest(systemLangId);
-        lang::resetSelectLangKindForTest();
-        std::ofstream(dir.path() / "HznCtrl.ini") << ini;
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.messageBoxes = &boxes;
-        app = std::make_unique<shell::Application>(options);
-        shelltest::recordHooks(app->hooks(), log);
-        for (int slot = 1001; slot <= 2000; ++slot)
-            app->tables().MachTable[static_cast<size_t>(slot)].ReaderNo = "none";
-        window = std::make_unique<shell::TfrmCtrlMain>(*app);
-        app->create();
-        window->show();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        log.clear();
-    }
-    ~PageRig()
-    {
-        window.reset();
-        lang::setSystemLangIdForTest(0);
-        lang::resetSelectLangKindForTest();
     }
 
     void showDevicePage(const char *page)
@@ -109,15 +79,6 @@ struct PageRig
         pages->setCurrentWidget(control<QWidget>(*window, page));
         QCoreApplication::processEvents();
     }
-
-    testsupport::FixedClock clock;
-    testsupport::TempDir dir;
-    shelltest::ScriptedMessageBoxes boxes;
-    shelltest::CallLog log;
-    shelltest::FakeDataModule data;
-    shelltest::ManualTickSource ticks;
-    std::unique_ptr<shell::Application> app;
-    std::unique_ptr<shell::TfrmCtrlMain> window;
 };
 
 // ---- captions --------------------------------------------------------------------------------
