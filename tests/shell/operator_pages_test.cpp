@@ -39,24 +39,10 @@ namespace {
 
 constexpr int64_t DEC_19_2026 = 1797675630; // 2026-12-19 10:20:30
 
+using shelltest::Caption;
+using shelltest::captionOf;
 using shelltest::control;
 using shelltest::text;
-
-std::string captionOf(QWidget &window, QWidget *widget)
-{
-    if (auto *button = qobject_cast<QAbstractButton *>(widget))
-        return text(button->text());
-    if (auto *label = qobject_cast<QLabel *>(widget))
-        return text(label->text());
-    if (auto *box = qobject_cast<QGroupBox *>(widget))
-        return text(box->title());
-    for (QTabWidget *tabs : window.findChildren<QTabWidget *>()) {
-        const int index = tabs->indexOf(widget);
-        if (index >= 0)
-            return text(tabs->tabText(index));
-    }
-    return "?";
-}
 
 struct PageClock
 {
@@ -85,13 +71,7 @@ struct PageRig : PageClock, shelltest::WindowRig
 
 TEST(OperatorPages, NewPagesAndToolsCaptionedInAllThreeLanguages)
 {
-    struct Caption
-    {
-        const char *name;
-        const char *simplified;
-        const char *english;
-    };
-    const Caption captions[] = {
+    const std::vector<Caption> captions = {
         {"tsLayout", "图形显示", "Layout"},
         {"rztbsht3", "网络状态分析", "Network Analysis"},
         {"tsDataTest", "数据检查(测试用)", "Data Check (Test)"},
@@ -120,16 +100,9 @@ TEST(OperatorPages, NewPagesAndToolsCaptionedInAllThreeLanguages)
         PageRig rig(system);
         QWidget &w = *rig.window;
         const auto expected = [system](const char *simplified, const char *english) {
-            return system == 2052   ? std::string(simplified)
-                   : system == 1033 ? std::string(english)
-                                    : lang::simplifiedToTraditional(simplified);
+            return shelltest::captionIn(system, simplified, english);
         };
-        for (const Caption &caption : captions) {
-            SCOPED_TRACE(caption.name);
-            QWidget *widget = control<QWidget>(w, caption.name);
-            ASSERT_NE(widget, nullptr);
-            EXPECT_EQ(captionOf(w, widget), expected(caption.simplified, caption.english));
-        }
+        shelltest::expectCaptions(w, system, captions);
         auto *grouping = control<QComboBox>(w, "RzComboBox2");
         ASSERT_EQ(grouping->count(), 4);
         EXPECT_EQ(text(grouping->itemText(3)), expected("按10分钟统计", "By 10 Minute"));

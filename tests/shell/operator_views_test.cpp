@@ -56,13 +56,7 @@ struct ViewRig : ViewClock, shelltest::WindowRig
 
 TEST(OperatorViews, CaptionsFollowTheSystemLanguageInAllThreeLanguages)
 {
-    struct Caption
-    {
-        const char *name;
-        const char *simplified;
-        const char *english;
-    };
-    const Caption captions[] = {
+    const std::vector<shelltest::Caption> captions = {
         {"btnStartDB", "连接数据库", "Database Connect"},
         {"btnDownFromCloud", "重新下载设备", "Download Machine From Setting"},
         {"cbbNoUseCloud", "禁用云服务中心", "Disable Cloud Server"},
@@ -85,23 +79,9 @@ TEST(OperatorViews, CaptionsFollowTheSystemLanguageInAllThreeLanguages)
         ViewRig rig(system);
         QWidget &w = *rig.window;
         const auto expected = [system](const char *simplified, const char *english) {
-            return system == 2052   ? std::string(simplified)
-                   : system == 1033 ? std::string(english)
-                                    : lang::simplifiedToTraditional(simplified);
+            return shelltest::captionIn(system, simplified, english);
         };
-        for (const Caption &caption : captions) {
-            SCOPED_TRACE(caption.name);
-            QWidget *widget = control<QWidget>(w, caption.name);
-            ASSERT_NE(widget, nullptr);
-            std::string shown;
-            if (auto *button = qobject_cast<QAbstractButton *>(widget))
-                shown = text(button->text());
-            else if (auto *label = qobject_cast<QLabel *>(widget))
-                shown = text(label->text());
-            else if (auto *box = qobject_cast<QGroupBox *>(widget))
-                shown = text(box->title());
-            EXPECT_EQ(shown, expected(caption.simplified, caption.english));
-        }
+        shelltest::expectCaptions(w, system, captions);
         auto *pcMain = control<QTabWidget>(w, "pcMain");
         EXPECT_EQ(text(pcMain->tabText(0)), expected("状态", "System"));
         EXPECT_EQ(text(pcMain->tabText(6)), expected("关于", "About"));

@@ -3,12 +3,50 @@
 
 #include <fstream>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
 
 #include "core/shared_tables.h"
 #include "lang/lang_text.h"
 
 namespace shelltest {
+
+std::string captionIn(int32_t systemLangId, const char *simplified, const char *english)
+{
+    return systemLangId == 2052   ? std::string(simplified)
+           : systemLangId == 1033 ? std::string(english)
+                                  : lang::simplifiedToTraditional(simplified);
+}
+
+std::string captionOf(QWidget &window, QWidget *widget)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return text(button->text());
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return text(label->text());
+    if (auto *box = qobject_cast<QGroupBox *>(widget))
+        return text(box->title());
+    for (QTabWidget *tabs : window.findChildren<QTabWidget *>()) {
+        const int index = tabs->indexOf(widget);
+        if (index >= 0)
+            return text(tabs->tabText(index));
+    }
+    return "?";
+}
+
+void expectCaptions(QWidget &window, int32_t systemLangId, const std::vector<Caption> &captions)
+{
+    for (const Caption &caption : captions) {
+        SCOPED_TRACE(caption.name);
+        QWidget *widget = control<QWidget>(window, caption.name);
+        if (widget != nullptr) {
+            EXPECT_EQ(captionOf(window, widget), captionIn(systemLangId, caption.simplified, caption.english));
+        }
+    }
+}
 
 WindowRig::WindowRig(const WindowRigSetup &setup)
 {

@@ -2,7 +2,7 @@
 // the system language asked for, with the settings file (and the installation file) of a
 // temporary folder; every device slot empty ("none"). The calls of its creation are cleared
 // from the log. control() finds a named child (a test failure when none), text() turns a
-// QString into UTF-8.
+// QString into UTF-8, expectCaptions() checks named captions in the system's language.
 // A test that needs its own clock puts it in a base class before WindowRig (so that it
 // exists before the application) and passes it on.
 #pragma once
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,22 @@ inline std::string text(const QString &value)
 {
     return value.toStdString();
 }
+
+// A widget's caption in simplified Chinese and in English (traditional Chinese is the
+// simplified one converted).
+struct Caption
+{
+    const char *name;
+    const char *simplified;
+    const char *english;
+};
+
+// The caption for the system language 2052, 1033 or 1028.
+std::string captionIn(int32_t systemLangId, const char *simplified, const char *english);
+// The text of a button or label, the title of a group box, the tab text of a page; "?" else.
+std::string captionOf(QWidget &window, QWidget *widget);
+// Every named widget is there and shows its caption in the system's language.
+void expectCaptions(QWidget &window, int32_t systemLangId, const std::vector<Caption> &captions);
 
 struct WindowRigSetup
 {
