@@ -25,17 +25,6 @@ namespace {
 
 using namespace e2etest;
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 uint16_t countOf(const devsim::Frame_V2 &push)
 {
     return static_cast<uint16_t>(push.bytes[35] | (push.bytes[36] << 8));
@@ -138,6 +127,39 @@ protected:
             std::to_string(10 + n) + "}";
         return cloud.send(shopQueue(), envelope("DevCtrlOrderPush", inner), {{"persistent", "true"}}, 5000);
     }
+    // The reader signs on, the reply reader opens and orders 1..count go out on cloud; the
+    // first push comes to the reader (taken, not reported: it goes to first) and every order
+    // is acknowledged.
+    void publishAndAwaitAcks(Reader &reader, ReplyReader &replies, messaging::StompClient &cloud, int count,
+                             devsim::Frame_V2 &first)
+    {
+        ASSERT_TRUE(reader.connectAndSignOn(m_gprsPort)) << reader.device.error();
+        replies.signKey = m_signKey;
+        ASSERT_TRUE(replies.open(brokerPort(), login()));
+        ASSERT_TRUE(cloud.connect("127.0.0.1", brokerPort(), login())) << cloud.lastError();
+        for (int n = 1; n <= count; ++n)
+            ASSERT_TRUE(publish(cloud, n));
+        std::optional<devsim::Frame_V2> push = reader.take(60s, false);
+        ASSERT_TRUE(push) << "no push frame";
+        first = *push;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                replies.drain(200);
+                for (int n = 1; n <= count; ++n)
+                    if (replies.count(orderSn(n), 2) == 0)
+                        return false;
+                return true;
+            },
+            30s))
+            << "not every order was acknowledged";
+    }
+    // Resends and replies still under way have their time.
+    static void settle(Reader &reader, ReplyReader &replies)
+    {
+        for (int i = 0; i < 6; ++i)
+            reader.take(500ms);
+        replies.drain(2000);
+    }
     // The results 3 the stand-in took over HTTP for an order.
     size_t httpDone(const std::string &sn)
     {
@@ -201,30 +223,13 @@ class CentreRestartOrders : public OrderRestartTest, public ::testing::WithParam
 TEST_P(CentreRestartOrders, OrdersInFlightAreCarriedOutAndReportedOnceByTheNextCentre)
 {
     Reader reader;
-    ASSERT_TRUE(reader.connectAndSignOn(m_gprsPort)) << reader.device.error();
     ReplyReader replies;
-    replies.signKey = m_signKey;
-    ASSERT_TRUE(replies.open(brokerPort(), login()));
     messaging::StompClient cloud;
-    ASSERT_TRUE(cloud.connect("127.0.0.1", brokerPort(), login())) << cloud.lastError();
-
     // Four orders: the first goes to the device (which carries it out and is ended before it
     // reports), the others wait for it in the busy queue; all four are acknowledged.
-    for (int n = 1; n <= 4; ++n)
-        ASSERT_TRUE(publish(cloud, n));
-    std::optional<devsim::Frame_V2> first = reader.take(60s, false);
-    ASSERT_TRUE(first) << "no push frame";
-    EXPECT_EQ(countOf(*first), 11);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            replies.drain(200);
-            for (int n = 1; n <= 4; ++n)
-                if (replies.count(orderSn(n), 2) == 0)
-                    return false;
-            return true;
-        },
-        30s))
-        << "not every order was acknowledged";
+    devsim::Frame_V2 first;
+    ASSERT_NO_FATAL_FAILURE(publishAndAwaitAcks(reader, replies, cloud, 4, first));
+    EXPECT_EQ(countOf(first), 11);
 
     ASSERT_NO_FATAL_FAILURE(endCentre(GetParam()));
     // An order while no centre runs.
@@ -233,7 +238,7 @@ TEST_P(CentreRestartOrders, OrdersInFlightAreCarriedOutAndReportedOnceByTheNextC
 
     // The device comes back, reports the order it carried out, and serves what follows.
     ASSERT_TRUE(reader.connectAndSignOn(m_gprsPort)) << reader.device.error();
-    ASSERT_TRUE(reader.device.reportPushResult(*first));
+    ASSERT_TRUE(reader.device.reportPushResult(first));
     ASSERT_TRUE(waitUntil(
         [&] {
             reader.take(500ms);
@@ -244,10 +249,7 @@ TEST_P(CentreRestartOrders, OrdersInFlightAreCarriedOutAndReportedOnceByTheNextC
         },
         50s))
         << "not every order was reported done";
-    // Resends and replies still under way have their time.
-    for (int i = 0; i < 6; ++i)
-        reader.take(500ms);
-    replies.drain(2000);
+    settle(reader, replies);
 
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE("order " + std::to_string(n));
@@ -276,25 +278,11 @@ class OfflineShopRestart : public OrderRestartTest
 TEST_F(OfflineShopRestart, ResultsSpooledWhileOfflineSurviveAKill)
 {
     Reader reader;
-    ASSERT_TRUE(reader.connectAndSignOn(m_gprsPort)) << reader.device.error();
     ReplyReader replies;
-    replies.signKey = m_signKey;
-    ASSERT_TRUE(replies.open(brokerPort(), login()));
-    {
-        messaging::StompClient cloud;
-        ASSERT_TRUE(cloud.connect("127.0.0.1", brokerPort(), login())) << cloud.lastError();
-        for (int n = 1; n <= 3; ++n)
-            ASSERT_TRUE(publish(cloud, n));
-        cloud.disconnect();
-    }
-    std::optional<devsim::Frame_V2> push = reader.take(60s, false);
-    ASSERT_TRUE(push) << "no push frame";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            replies.drain(200);
-            return replies.count(orderSn(1), 2) + replies.count(orderSn(2), 2) + replies.count(orderSn(3), 2) == 3;
-        },
-        30s));
+    messaging::StompClient cloud;
+    devsim::Frame_V2 push;
+    ASSERT_NO_FATAL_FAILURE(publishAndAwaitAcks(reader, replies, cloud, 3, push));
+    cloud.disconnect();
 
     // Off-line: the broker stops, the cloud's HTTP side is gone.
     const int cloudPort = m_cloud->port();
@@ -302,7 +290,7 @@ TEST_F(OfflineShopRestart, ResultsSpooledWhileOfflineSurviveAKill)
     m_cloud->stop();
     replies.client.abort();
     // Orders 1 and 2 are reported (their results spooled); order 3 reaches the device.
-    ASSERT_TRUE(reader.device.reportPushResult(*push));
+    ASSERT_TRUE(reader.device.reportPushResult(push));
     std::optional<devsim::Frame_V2> third;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -335,9 +323,7 @@ TEST_F(OfflineShopRestart, ResultsSpooledWhileOfflineSurviveAKill)
         },
         60s))
         << "the spooled results or the last one never arrived";
-    for (int i = 0; i < 6; ++i)
-        reader.take(500ms);
-    replies.drain(2000);
+    settle(reader, replies);
 
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("order " + std::to_string(n));

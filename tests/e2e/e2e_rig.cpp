@@ -43,6 +43,17 @@ std::string readFile(const std::filesystem::path &path)
     return text.str();
 }
 
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 // ---- frames, by the wire rules and zlib's CRC-32 ------------------------------------------
 
 using Frame = std::vector<uint8_t>;

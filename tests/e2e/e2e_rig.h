@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ constexpr auto REPLY_TIMEOUT = 10s;
 std::filesystem::path dbEnvFile();
 void writeFile(const std::filesystem::path &path, const std::string &text);
 std::string readFile(const std::filesystem::path &path);
+// Asks done every 100 ms until it holds (true) or the time-out has passed (false).
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 
 // ---- frames ----------------------------------------------------------------------------------
 

@@ -32,17 +32,6 @@ std::string hostOf(const std::string &holder)
     return holder.substr(0, holder.find('#'));
 }
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 // "Max open files" soft and hard limits of a process, as /proc shows them.
 std::pair<std::string, std::string> openFileLimits(pid_t pid)
 {

@@ -17,17 +17,6 @@ namespace {
 
 using namespace e2etest;
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 class CentreRestart : public CentreTest
 {
 protected:

@@ -33,72 +33,28 @@
 #include "message_boxes_fake.h"
 #include "shell_fakes.h"
 #include "support/test_support.h"
+#include "window_rig.h"
 
 namespace {
 
 constexpr int64_t DEC_19_2026 = 1797675630; // 2026-12-19 10:20:30
 
-template <typename Widget> Widget *control(QWidget &window, const char *name)
-{
-    auto *widget = window.findChild<Widget *>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using shelltest::Caption;
+using shelltest::captionOf;
+using shelltest::control;
+using shelltest::text;
 
-std::string text(const QString &value)
+struct PageClock
 {
-    return value.toStdString();
-}
+    testsupport::FixedClock clock{DEC_19_2026};
+};
 
-std::string captionOf(QWidget &window, QWidget *widget)
-{
-    if (auto *button = qobject_cast<QAbstractButton *>(widget))
-        return text(button->text());
-    if (auto *label = qobject_cast<QLabel *>(widget))
-        return text(label->text());
-    if (auto *box = qobject_cast<QGroupBox *>(widget))
-        return text(box->title());
-    for (QTabWidget *tabs : window.findChildren<QTabWidget *>()) {
-        const int index = tabs->indexOf(widget);
-        if (index >= 0)
-            return text(tabs->tabText(index));
-    }
-    return "?";
-}
-
-struct PageRig
+// The window on the test's date (the process clock), with the settings file given.
+struct PageRig : PageClock, shelltest::WindowRig
 {
     explicit PageRig(int32_t systemLangId = 2052, const char *ini = "[Regional]\nLangID=936\n")
-        : clock(DEC_19_2026), data(log)
+        : WindowRig({systemLangId, ini, "", nullptr})
     {
-        shelltest::testApplication();
-        lang::setSystemLangIdForTest(systemLangId);
-        lang::resetSelectLangKindForTest();
-        std::ofstream(dir.path() / "HznCtrl.ini") << ini;
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.messageBoxes = &boxes;
-        app = std::make_unique<shell::Application>(options);
-        shelltest::recordHooks(app->hooks(), log);
-        for (int slot = 1001; slot <= 2000; ++slot)
-            app->tables().MachTable[static_cast<size_t>(slot)].ReaderNo = "none";
-        window = std::make_unique<shell::TfrmCtrlMain>(*app);
-        app->create();
-        window->show();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        log.clear();
-    }
-    ~PageRig()
-    {
-        window.reset();
-        lang::setSystemLangIdForTest(0);
-        lang::resetSelectLangKindForTest();
     }
 
     void showDevicePage(const char *page)
@@ -109,28 +65,13 @@ struct PageRig
         pages->setCurrentWidget(control<QWidget>(*window, page));
         QCoreApplication::processEvents();
     }
-
-    testsupport::FixedClock clock;
-    testsupport::TempDir dir;
-    shelltest::ScriptedMessageBoxes boxes;
-    shelltest::CallLog log;
-    shelltest::FakeDataModule data;
-    shelltest::ManualTickSource ticks;
-    std::unique_ptr<shell::Application> app;
-    std::unique_ptr<shell::TfrmCtrlMain> window;
 };
 
 // ---- captions --------------------------------------------------------------------------------
 
 TEST(OperatorPages, NewPagesAndToolsCaptionedInAllThreeLanguages)
 {
-    struct Caption
-    {
-        const char *name;
-        const char *simplified;
-        const char *english;
-    };
-    const Caption captions[] = {
+    const std::vector<Caption> captions = {
         {"tsLayout", "图形显示", "Layout"},
         {"rztbsht3", "网络状态分析", "Network Analysis"},
         {"tsDataTest", "数据检查(测试用)", "Data Check (Test)"},
@@ -159,16 +100,9 @@ TEST(OperatorPages, NewPagesAndToolsCaptionedInAllThreeLanguages)
         PageRig rig(system);
         QWidget &w = *rig.window;
         const auto expected = [system](const char *simplified, const char *english) {
-            return system == 2052   ? std::string(simplified)
-                   : system == 1033 ? std::string(english)
-                                    : lang::simplifiedToTraditional(simplified);
+            return shelltest::captionIn(system, simplified, english);
         };
-        for (const Caption &caption : captions) {
-            SCOPED_TRACE(caption.name);
-            QWidget *widget = control<QWidget>(w, caption.name);
-            ASSERT_NE(widget, nullptr);
-            EXPECT_EQ(captionOf(w, widget), expected(caption.simplified, caption.english));
-        }
+        shelltest::expectCaptions(w, system, captions);
         auto *grouping = control<QComboBox>(w, "RzComboBox2");
         ASSERT_EQ(grouping->count(), 4);
         EXPECT_EQ(text(grouping->itemText(3)), expected("按10分钟统计", "By 10 Minute"));

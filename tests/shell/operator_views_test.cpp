@@ -31,77 +31,32 @@
 #include "message_boxes_fake.h"
 #include "shell_fakes.h"
 #include "support/test_support.h"
+#include "window_rig.h"
 
 namespace {
 
-template <typename Widget> Widget *control(QWidget &window, const char *name)
-{
-    auto *widget = window.findChild<Widget *>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using shelltest::control;
+using shelltest::text;
 
-std::string text(const QString &value)
+struct ViewClock
 {
-    return value.toStdString();
-}
-
-struct ViewRig
-{
-    explicit ViewRig(int32_t systemLangId = 2052) : data(log)
-    {
-        shelltest::testApplication();
-        lang::setSystemLangIdForTest(systemLangId);
-        lang::resetSelectLangKindForTest();
-        std::ofstream(dir.path() / "HznCtrl.ini") << "[Regional]\nLangID=936\n";
-        std::ofstream(dir.path() / "HznCtrl.install.ini") << "[AccessPoints]\nNetwork=10.9.8\n";
-        shell::ApplicationOptions options;
-        options.iniFileName = dir.path() / "HznCtrl.ini";
-        options.installSettingsFile = dir.path() / "HznCtrl.install.ini";
-        options.logFolder = dir.path() / "log";
-        options.gatherHostInfo = false;
-        options.dataModule = &data;
-        options.tickSource = &ticks;
-        options.clock = &clock;
-        options.messageBoxes = &boxes;
-        app = std::make_unique<shell::Application>(options);
-        shelltest::recordHooks(app->hooks(), log);
-        for (int slot = 1001; slot <= 2000; ++slot)
-            app->tables().MachTable[static_cast<size_t>(slot)].ReaderNo = "none";
-        window = std::make_unique<shell::TfrmCtrlMain>(*app);
-        app->create();
-        window->show();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-    ~ViewRig()
-    {
-        window.reset();
-        lang::setSystemLangIdForTest(0);
-        lang::resetSelectLangKindForTest();
-    }
-
-    testsupport::TempDir dir;
     testsupport::FakeClock clock{1000};
-    shelltest::ScriptedMessageBoxes boxes;
-    shelltest::CallLog log;
-    shelltest::FakeDataModule data;
-    shelltest::ManualTickSource ticks;
-    std::unique_ptr<shell::Application> app;
-    std::unique_ptr<shell::TfrmCtrlMain> window;
+};
+
+// The window with the access-point network of the installation and the test's clock.
+struct ViewRig : ViewClock, shelltest::WindowRig
+{
+    explicit ViewRig(int32_t systemLangId = 2052)
+        : WindowRig({systemLangId, "[Regional]\nLangID=936\n", "[AccessPoints]\nNetwork=10.9.8\n", &clock})
+    {
+    }
 };
 
 // ---- captions in three languages -----------------------------------------------------------
 
 TEST(OperatorViews, CaptionsFollowTheSystemLanguageInAllThreeLanguages)
 {
-    struct Caption
-    {
-        const char *name;
-        const char *simplified;
-        const char *english;
-    };
-    const Caption captions[] = {
+    const std::vector<shelltest::Caption> captions = {
         {"btnStartDB", "连接数据库", "Database Connect"},
         {"btnDownFromCloud", "重新下载设备", "Download Machine From Setting"},
         {"cbbNoUseCloud", "禁用云服务中心", "Disable Cloud Server"},
@@ -124,23 +79,9 @@ TEST(OperatorViews, CaptionsFollowTheSystemLanguageInAllThreeLanguages)
         ViewRig rig(system);
         QWidget &w = *rig.window;
         const auto expected = [system](const char *simplified, const char *english) {
-            return system == 2052   ? std::string(simplified)
-                   : system == 1033 ? std::string(english)
-                                    : lang::simplifiedToTraditional(simplified);
+            return shelltest::captionIn(system, simplified, english);
         };
-        for (const Caption &caption : captions) {
-            SCOPED_TRACE(caption.name);
-            QWidget *widget = control<QWidget>(w, caption.name);
-            ASSERT_NE(widget, nullptr);
-            std::string shown;
-            if (auto *button = qobject_cast<QAbstractButton *>(widget))
-                shown = text(button->text());
-            else if (auto *label = qobject_cast<QLabel *>(widget))
-                shown = text(label->text());
-            else if (auto *box = qobject_cast<QGroupBox *>(widget))
-                shown = text(box->title());
-            EXPECT_EQ(shown, expected(caption.simplified, caption.english));
-        }
+        shelltest::expectCaptions(w, system, captions);
         auto *pcMain = control<QTabWidget>(w, "pcMain");
         EXPECT_EQ(text(pcMain->tabText(0)), expected("状态", "System"));
         EXPECT_EQ(text(pcMain->tabText(6)), expected("关于", "About"));

@@ -1,26 +1,19 @@
-// The load driver: worker threads with an epoll set each, one connection per device.
+// The load driver: worker threads with an epoll set each (EpollWorker), one connection per
+// device.
 #include "devsim/load_driver.h"
 
 #include <algorithm>
 #include <array>
 #include <barrier>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <ostream>
 #include <queue>
 #include <thread>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "devsim/epoll_worker.h"
 #include "devsim/gprs_device.h"
 
 namespace devsim {
@@ -50,7 +43,6 @@ struct SeqSlot
 
 struct Device
 {
-    int fd = -1;
     DeviceIdentity id;
     std::string card;
     Action action = Action::Echo;
@@ -82,23 +74,12 @@ uint32_t micros(Clock::duration d)
     return us < 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(us, UINT32_MAX));
 }
 
-// A connect with retries (a listen queue that overflows drops the SYN).
-int connectDevice(const LoadOptions &o)
-{
-    std::string error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = openTcpConnection(o.host, o.port, std::chrono::milliseconds(o.connectTimeoutMs), error);
-        if (fd >= 0)
-            return fd;
-    }
-    std::fprintf(stderr, "devsim: connect to %s:%u failed: %s\n", o.host.c_str(), o.port, error.c_str());
-    return -1;
-}
-
-class Worker
+// A connect is tried three times (a listen queue that overflows drops the SYN); in bursts
+// all of a worker's connections are opened in the same instant.
+class Worker : public EpollWorker
 {
 public:
-    Worker(const LoadOptions &options, std::vector<int> indexes) : m_o(options)
+    Worker(const LoadOptions &options, std::vector<int> indexes) : EpollWorker(indexes.size()), m_o(options)
     {
         for (int i : indexes) {
             Device d;
@@ -118,33 +99,23 @@ public:
         m_result.figures.devices = static_cast<int>(m_devices.size());
     }
 
-    ~Worker()
-    {
-        for (Device &d : m_devices)
-            if (d.fd >= 0)
-                ::close(d.fd);
-        if (m_epoll >= 0)
-            ::close(m_epoll);
-    }
-
     void connectAll()
     {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        std::vector<int> together;
-        if (m_o.pace == Pace::Burst)
-            together = connectTogether(m_o.host, std::vector<uint16_t>(m_devices.size(), m_o.port),
-                                       std::chrono::milliseconds(m_o.connectTimeoutMs));
-        for (size_t k = 0; k < m_devices.size(); ++k) {
-            Device &d = m_devices[k];
-            d.fd = m_o.pace == Pace::Burst ? together[k] : connectDevice(m_o);
-            if (d.fd < 0)
-                continue;
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.u64 = k;
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, d.fd, &ev);
-            ++m_result.figures.connected;
+        const auto timeout = std::chrono::milliseconds(m_o.connectTimeoutMs);
+        if (m_o.pace == Pace::Burst) {
+            const std::vector<int> together =
+                connectTogether(m_o.host, std::vector<uint16_t>(m_devices.size(), m_o.port), timeout);
+            m_result.figures.connected = openLinks(
+                1, [&together](size_t k) { return together[k]; }, [](size_t) {});
+            return;
         }
+        std::string error;
+        m_result.figures.connected = openLinks(
+            3, [&](size_t) { return openTcpConnection(m_o.host, m_o.port, timeout, error); },
+            [&](size_t) {
+                std::fprintf(stderr, "devsim: connect to %s:%u failed: %s\n", m_o.host.c_str(), m_o.port,
+                             error.c_str());
+            });
     }
 
     // Runs the schedule from start; paced and flat out, devices spread their first send over
@@ -163,19 +134,18 @@ public:
         auto &due = m_due;
         const int total = std::max(m_o.devices, 1);
         for (size_t k = 0; k < m_devices.size(); ++k) {
-            if (m_devices[k].fd < 0)
+            if (!isOpen(k))
                 continue;
             m_devices[k].nextSend = m_o.pace == Pace::Burst ? start : start + interval * m_indexes[k] / total;
             due.push({m_devices[k].nextSend, k});
         }
 
-        std::array<epoll_event, 256> events{};
         for (;;) {
             const auto now = Clock::now();
             while (!due.empty() && due.top().first <= now && due.top().first < sendEnd) {
                 const size_t k = due.top().second;
                 due.pop();
-                if (m_devices[k].fd < 0)
+                if (!isOpen(k))
                     continue;
                 const int frames = m_o.pace == Pace::Burst ? std::max(m_o.burstFrames, 1) : 1;
                 send(k, now, frames);
@@ -195,9 +165,7 @@ public:
                 wake = std::min(wake, m_pending.front().sentAt + timeout);
             const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds>(wake - now).count();
             const int waitMs = waitUs <= 0 ? 0 : static_cast<int>((waitUs + 999) / 1000);
-            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), waitMs);
-            for (int e = 0; e < n; ++e)
-                receive(static_cast<size_t>(events[static_cast<size_t>(e)].data.u64));
+            waitForInput(waitMs);
         }
         // Whatever is still waiting now is lost.
         expire(Clock::time_point::max() - timeout, timeout, false);
@@ -234,12 +202,9 @@ private:
             d.transNo = (d.transNo + 1) & 0xFFFFFF;
             bytes.insert(bytes.end(), batch.back().first.bytes.begin(), batch.back().first.bytes.end());
         }
-        const ssize_t n = ::send(d.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n != static_cast<ssize_t>(bytes.size())) {
-            // A centre that stopped reading 64 bytes a second is a closed link for us.
-            drop(k);
+        // A centre that stopped reading 64 bytes a second is a closed link for us.
+        if (!sendOrClose(k, bytes.data(), bytes.size()))
             return;
-        }
         d.waiting = frames;
         for (const auto &[frame, transNo] : batch) {
             SeqSlot &slot = d.slots[frame.seq()];
@@ -258,30 +223,15 @@ private:
     void sendNextNow(size_t k, Clock::time_point now)
     {
         Device &d = m_devices[k];
-        if (m_o.pace != Pace::FlatOut || d.fd < 0 || --d.waiting > 0)
+        if (m_o.pace != Pace::FlatOut || !isOpen(k) || --d.waiting > 0)
             return;
         m_due.push({now, k});
     }
 
-    void receive(size_t k)
+    void readable(size_t k) override
     {
         Device &d = m_devices[k];
-        if (d.fd < 0)
-            return;
-        uint8_t buffer[8192];
-        for (;;) {
-            const ssize_t n = ::recv(d.fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                d.stream.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            if (n < 0 && errno == EINTR)
-                continue;
-            drop(k);
-            break;
-        }
+        readInto(k, d.stream);
         const auto now = Clock::now();
         while (auto frame = d.stream.next())
             match(d, *frame, now);
@@ -337,9 +287,8 @@ private:
             SeqSlot &slot = d.slots[p.seq];
             if (slot.state != SeqState::Outstanding || slot.sentAt != p.sentAt)
                 continue;
-            if (resending && slot.resends < m_o.resends && d.fd >= 0 &&
-                ::send(d.fd, slot.frame.bytes.data(), slot.frame.bytes.size(), MSG_NOSIGNAL) ==
-                    static_cast<ssize_t>(slot.frame.bytes.size())) {
+            if (resending && slot.resends < m_o.resends &&
+                sendBytes(p.device, slot.frame.bytes.data(), slot.frame.bytes.size())) {
                 ++slot.resends;
                 slot.sentAt = now;
                 m_pending.push_back(Pending{p.device, p.seq, now});
@@ -352,16 +301,7 @@ private:
         }
     }
 
-    void drop(size_t k)
-    {
-        Device &d = m_devices[k];
-        if (d.fd < 0)
-            return;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, d.fd, nullptr);
-        ::close(d.fd);
-        d.fd = -1;
-        ++m_result.figures.closed;
-    }
+    void linkClosed(size_t) override { ++m_result.figures.closed; }
 
     const LoadOptions &m_o;
     std::vector<Device> m_devices;
@@ -369,19 +309,9 @@ private:
     std::deque<Pending> m_pending;
     using Due = std::pair<Clock::time_point, size_t>;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> m_due;
-    int m_epoll = -1;
     Clock::time_point m_start{};
     WorkerResult m_result;
 };
-
-uint32_t percentile(std::vector<uint32_t> &values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return values[at];
-}
 
 double ms(uint32_t us)
 {
@@ -457,14 +387,10 @@ std::string loadCardNo(uint64_t firstCard, int index)
 
 LoadFigures runLoad(const LoadOptions &options)
 {
-    const int threads = std::clamp(options.threads, 1, std::max(options.devices, 1));
     std::vector<std::unique_ptr<Worker>> workers;
-    for (int t = 0; t < threads; ++t) {
-        std::vector<int> indexes;
-        for (int i = t; i < options.devices; i += threads)
-            indexes.push_back(i);
-        workers.push_back(std::make_unique<Worker>(options, std::move(indexes)));
-    }
+    for (std::vector<int> &share : shareDevices(options.devices, options.threads))
+        workers.push_back(std::make_unique<Worker>(options, std::move(share)));
+    const int threads = static_cast<int>(workers.size());
 
     Clock::time_point start{};
     std::barrier connected(threads, [&start]() noexcept { start = Clock::now() + std::chrono::milliseconds(100); });

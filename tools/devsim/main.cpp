@@ -1,7 +1,8 @@
 // devsim: a GPRS card reader simulator for the centre's GPRS port, and its load driver.
 //   devsim --port P [--host H] echo|query|signon|coin|tap [--serial HEX] [--card N] ...
 //   devsim load --port P --devices N --interval-ms MS --seconds S --action A [--first-serial HEX]
-//   devsim order-load --port P --stomp-port S --queue Q --sign-key K [--orders N] [--rate R] ...
+//   devsim order-load --port P --stomp-port S --queue Q --sign-key K [--orders N] [--rate R]
+//                     [--wifi N --mqtt-port M] ...
 //   devsim seed-sql --devices N [--org ID] [--first-serial HEX] [--hide-others]
 //   devsim fixture --base FILE --members N [--first-card N] [--coins C] [--host-id ID]
 //   devsim --port P cabinet|kiosk|gate|desk ...   (terminal port, coin-seller desk port)
@@ -52,9 +53,12 @@ const char *const USAGE =
     "         [--targets N] [--orders N] [--rate R] [--confirm-every N] [--threads T]\n"
     "         [--heartbeat-ms MS] [--exec-ms MS] [--quiet-s S] [--max-wait-s S] [--settle-s S]\n"
     "         [--mid-command CMD] [--cloud-log FILE] [--times FILE]\n"
+    "         [--wifi N --mqtt-port M [--mqtt-user U] [--mqtt-password PW]]\n"
     "      cloud orders (signed envelopes) published to queue Q for N readers that sign on to\n"
     "      the GPRS port P, carry every pushed order out once and report it; counts the\n"
     "      replies on the reply queue and the stand-in's results; publish-to-push latency.\n"
+    "      --wifi N: N of the readers (spread over them) are WiFi devices on the centre's MQTT\n"
+    "      broker on port M instead, which sign on and take their orders over it.\n"
     "      --rate 0 publishes flat out; --targets sends every order to the first N readers;\n"
     "      --mid-command runs once half the orders are out. Exit status 1 unless every order\n"
     "      was acknowledged once, carried out once and reported done once.\n"
@@ -338,6 +342,12 @@ int runOrderLoad(const Args &args)
     o.midCommand = args.text("mid-command", "");
     o.cloudLog = args.text("cloud-log", "");
     o.timesFile = args.text("times", "");
+    o.wifi = static_cast<int>(args.number("wifi", 0, 0, o.devices));
+    o.mqttPort = static_cast<uint16_t>(args.number("mqtt-port", 0, 0, 65535));
+    if (o.wifi > 0 && o.mqttPort == 0)
+        usage("--wifi needs --mqtt-port");
+    o.mqttUser = args.text("mqtt-user", o.mqttUser);
+    o.mqttPassword = args.text("mqtt-password", o.mqttPassword);
     const devsim::OrderLoadFigures figures = devsim::runOrderLoad(o);
     devsim::printOrderFigures(std::cout, o, figures);
     return figures.clean() ? 0 : 1;

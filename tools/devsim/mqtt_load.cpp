@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "devsim/epoll_worker.h"
 #include "devsim/load_driver.h"
 #include "devsim/wifi_device.h"
 
@@ -147,14 +148,9 @@ private:
 LoadFigures runMqttLoad(const MqttLoadOptions &options)
 {
     const LoadOptions &o = options.load;
-    const int threads = std::clamp(o.threads, 1, std::max(o.devices, 1));
     std::vector<std::unique_ptr<MqttWorker>> workers;
-    for (int t = 0; t < threads; ++t) {
-        std::vector<int> indexes;
-        for (int i = t; i < o.devices; i += threads)
-            indexes.push_back(i);
-        workers.push_back(std::make_unique<MqttWorker>(options, std::move(indexes)));
-    }
+    for (std::vector<int> &share : shareDevices(o.devices, o.threads))
+        workers.push_back(std::make_unique<MqttWorker>(options, std::move(share)));
     std::vector<std::thread> pool;
     for (auto &worker : workers)
         pool.emplace_back([&worker] { worker->connectAll(); });

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +14,14 @@
 #include <ostream>
 #include <thread>
 
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
 #include "core/json_compact_writer.h"
 #include "core/request_sign.h"
+#include "devsim/epoll_worker.h"
 #include "devsim/gprs_device.h"
+#include "devsim/wifi_device.h"
 #include "lang/codepage.h"
 #include "messaging/stomp_client.h"
 
@@ -69,6 +66,7 @@ struct Shared
     std::atomic<uint64_t> foreign{0};
     std::atomic<uint64_t> badSignatures{0};
     std::atomic<int> signedOn{0};
+    std::atomic<int> wifiSignedOn{0};
     std::atomic<bool> stop{false};
     std::string prefix; // the 14-digit time of the run's order numbers
 };
@@ -89,10 +87,13 @@ int orderIndex(const Shared &shared, const std::string &number, int orders)
     return index >= 0 && index < orders ? index : -1;
 }
 
+// A GPRS reader has link `link` of its worker; a WiFi reader is on the centre's broker.
 struct Reader
 {
-    int fd = -1;
     DeviceIdentity id;
+    size_t link = 0;
+    std::unique_ptr<WifiDevice> wifi;
+    bool signedOn = false;
     ReplyStream stream;
     uint8_t seq = 16;
     uint32_t transNo = 16;
@@ -101,60 +102,83 @@ struct Reader
     std::deque<std::pair<Clock::time_point, Frame_V2>> results; // waiting for execMs
 };
 
-class ReaderWorker
+class ReaderWorker : public EpollWorker
 {
 public:
-    ReaderWorker(const OrderLoadOptions &o, Shared &shared, std::vector<int> indexes)
-        : m_o(o), m_shared(shared), m_indexes(std::move(indexes))
+    ReaderWorker(const OrderLoadOptions &o, Shared &shared, const std::vector<int> &indexes)
+        : EpollWorker(gprsCount(o, indexes)), m_o(o), m_shared(shared)
     {
-    }
-    ~ReaderWorker()
-    {
-        for (Reader &r : m_readers)
-            if (r.fd >= 0)
-                ::close(r.fd);
-        if (m_epoll >= 0)
-            ::close(m_epoll);
+        for (int index : indexes) {
+            Reader r;
+            r.id.serial = o.firstSerial + static_cast<uint32_t>(index);
+            r.stream = ReplyStream(r.id.sync);
+            if (isWifiReader(o, index)) {
+                WifiDeviceOptions wifi;
+                wifi.host = o.host;
+                wifi.port = o.mqttPort;
+                wifi.user = o.mqttUser;
+                wifi.password = o.mqttPassword;
+                r.wifi = std::make_unique<WifiDevice>(r.id, wifi);
+                r.wifi->setArrivalHook([this] { wake(); });
+            } else {
+                r.link = m_links.size();
+                m_links.push_back(m_readers.size());
+            }
+            m_readers.push_back(std::move(r));
+            m_indexes.push_back(index);
+        }
     }
 
+    // GPRS readers sign on over a connection each, WiFi readers over the broker; each is
+    // tried three times.
     void signOn()
     {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
         const uint32_t meters[4] = {0, 0, 0, 0};
-        for (int index : m_indexes) {
-            Reader r;
-            r.id.serial = m_o.firstSerial + static_cast<uint32_t>(index);
-            r.stream = ReplyStream(r.id.sync);
-            GprsDevice device(r.id, 1);
-            bool ok = false;
-            for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-                if (!device.connect(m_o.host, m_o.gprsPort, std::chrono::seconds(10)))
-                    continue;
-                const std::vector<Exchange> steps = device.signOn(std::chrono::seconds(10), meters);
-                ok = steps.size() == 2 && steps[1].reply.has_value();
+        const auto timeout = std::chrono::seconds(10);
+        std::string error;
+        openLinks(
+            3,
+            [&](size_t k) {
+                GprsDevice device(m_readers[m_links[k]].id, 1);
+                if (device.connect(m_o.host, m_o.gprsPort, timeout)) {
+                    const std::vector<Exchange> steps = device.signOn(timeout, meters);
+                    if (steps.size() == 2 && steps[1].reply.has_value())
+                        return device.releaseFd();
+                }
+                error = device.error();
+                return -1;
+            },
+            [&](size_t k) { failed(m_readers[m_links[k]], error); });
+        for (Reader &r : m_readers) {
+            // Once connected, the library keeps the device connected: only the sign-on is tried again.
+            bool connected = false;
+            for (int attempt = 0; attempt < 3 && r.wifi && !r.signedOn; ++attempt) {
+                connected = connected || r.wifi->connect(timeout);
+                r.signedOn = connected && r.wifi->signOn(static_cast<uint8_t>(1 + 2 * attempt),
+                                                         static_cast<uint32_t>(1 + 2 * attempt), meters, timeout);
             }
-            if (!ok) {
-                std::fprintf(stderr, "devsim: reader %08X did not sign on: %s\n", r.id.serial, device.error().c_str());
+            if (r.wifi && !r.signedOn)
+                failed(r, r.wifi->error());
+        }
+        for (size_t i = 0; i < m_readers.size(); ++i) {
+            Reader &r = m_readers[i];
+            if (!r.wifi)
+                r.signedOn = isOpen(r.link);
+            if (!r.signedOn)
                 continue;
-            }
-            r.fd = device.releaseFd();
-            r.nextHeartbeat = Clock::now() + std::chrono::milliseconds(m_o.heartbeatMs * (index % 97) / 97);
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.u64 = m_readers.size();
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev);
-            m_readers.push_back(std::move(r));
+            r.nextHeartbeat = Clock::now() + std::chrono::milliseconds(m_o.heartbeatMs * (m_indexes[i] % 97) / 97);
             ++m_shared.signedOn;
+            if (r.wifi)
+                ++m_shared.wifiSignedOn;
         }
     }
 
     void run()
     {
-        std::array<epoll_event, 256> events{};
         while (!m_shared.stop) {
             const auto now = Clock::now();
             for (Reader &r : m_readers) {
-                if (r.fd < 0)
+                if (!up(r))
                     continue;
                 while (!r.results.empty() && r.results.front().first <= now) {
                     sendFrame(r, r.results.front().second);
@@ -165,51 +189,57 @@ public:
                     sendFrame(r, echoFrame(r.id, r.seq++, r.transNo++));
                 }
             }
-            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 5);
-            for (int e = 0; e < n; ++e)
-                receive(m_readers[static_cast<size_t>(events[static_cast<size_t>(e)].data.u64)]);
+            waitForInput(5);
         }
     }
 
 private:
+    static size_t gprsCount(const OrderLoadOptions &o, const std::vector<int> &indexes)
+    {
+        return static_cast<size_t>(
+            std::count_if(indexes.begin(), indexes.end(), [&o](int index) { return !isWifiReader(o, index); }));
+    }
+
+    static void failed(const Reader &r, const std::string &error)
+    {
+        std::fprintf(stderr, "devsim: %s reader %08X did not sign on: %s\n", r.wifi ? "WiFi" : "GPRS", r.id.serial,
+                     error.c_str());
+    }
+
+    bool up(const Reader &r) const { return r.wifi ? r.signedOn : isOpen(r.link); }
+
     void sendFrame(Reader &r, const Frame_V2 &frame)
     {
-        if (r.fd < 0)
-            return;
-        const ssize_t n = ::send(r.fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
-        if (n != static_cast<ssize_t>(frame.bytes.size()))
-            closeReader(r);
+        if (r.wifi)
+            r.wifi->sendFrame(frame);
+        else
+            sendOrClose(r.link, frame.bytes.data(), frame.bytes.size());
     }
 
-    void closeReader(Reader &r)
+    void linkClosed(size_t k) override
     {
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, r.fd, nullptr);
-        ::close(r.fd);
-        r.fd = -1;
-        std::fprintf(stderr, "devsim: reader %08X lost its connection\n", r.id.serial);
+        std::fprintf(stderr, "devsim: reader %08X lost its connection\n", m_readers[m_links[k]].id.serial);
     }
 
-    void receive(Reader &r)
+    void readable(size_t k) override
     {
-        if (r.fd < 0)
-            return;
-        uint8_t buffer[8192];
-        for (;;) {
-            const ssize_t n = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                r.stream.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            if (n < 0 && errno == EINTR)
-                continue;
-            closeReader(r);
-            break;
-        }
+        Reader &r = m_readers[m_links[k]];
+        readInto(k, r.stream);
         while (auto frame = r.stream.next())
             if (isPushFrame(*frame))
                 push(r, *frame);
+    }
+
+    // What the broker brought the WiFi readers.
+    void woken() override
+    {
+        for (Reader &r : m_readers) {
+            if (!r.wifi || !r.signedOn)
+                continue;
+            while (std::optional<Frame_V2> frame = r.wifi->nextFrame())
+                if (isPushFrame(*frame))
+                    push(r, *frame);
+        }
     }
 
     // A push: the order it names is received (first time), carried out unless its
@@ -250,9 +280,9 @@ private:
 
     const OrderLoadOptions &m_o;
     Shared &m_shared;
-    std::vector<int> m_indexes;
     std::vector<Reader> m_readers;
-    int m_epoll = -1;
+    std::vector<int> m_indexes;  // of each reader
+    std::vector<size_t> m_links; // the reader of each link
 };
 
 messaging::StompConnectOptions loginOf(const OrderLoadOptions &o)
@@ -342,8 +372,7 @@ std::string envelopeOf(const OrderLoadOptions &o, const std::string &inner)
 
 std::string orderInner(const OrderLoadOptions &o, const Shared &shared, int index)
 {
-    const int targets = o.targets > 0 ? std::min(o.targets, o.devices) : o.devices;
-    const int reader = index % targets;
+    const int reader = readerOf(o, index);
     char serial[16];
     std::snprintf(serial, sizeof serial, "%08X", o.firstSerial + static_cast<uint32_t>(reader));
     nlohmann::json inner = {{"card_num", ""},         {"dev_id", o.firstReaderId + reader},
@@ -428,13 +457,13 @@ std::vector<int> httpResults(const OrderLoadOptions &o, const Shared &shared)
     return counts;
 }
 
-uint32_t percentile(std::vector<uint32_t> &values, double fraction)
+void latencyFigures(std::vector<uint32_t> &latencies, uint32_t &p50Us, uint32_t &p99Us, uint32_t &maxUs)
 {
-    if (values.empty())
-        return 0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return values[at];
+    if (latencies.empty())
+        return;
+    maxUs = *std::max_element(latencies.begin(), latencies.end());
+    p50Us = percentile(latencies, 0.50);
+    p99Us = percentile(latencies, 0.99);
 }
 
 std::string timePrefix()
@@ -449,6 +478,22 @@ std::string timePrefix()
 
 } // namespace
 
+int targetReaders(const OrderLoadOptions &o)
+{
+    return o.targets > 0 ? std::min(o.targets, o.devices) : o.devices;
+}
+
+int readerOf(const OrderLoadOptions &o, int order)
+{
+    return order % std::max(targetReaders(o), 1);
+}
+
+bool isWifiReader(const OrderLoadOptions &o, int reader)
+{
+    const int64_t wifi = std::clamp(o.wifi, 0, o.devices);
+    return o.devices > 0 && (int64_t{reader} + 1) * wifi / o.devices != int64_t{reader} * wifi / o.devices;
+}
+
 OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
 {
     OrderLoadFigures figures;
@@ -457,15 +502,10 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
     Shared shared(o.orders);
     shared.prefix = timePrefix();
 
-    const int threads = std::clamp(o.threads, 1, std::max(o.devices, 1));
     std::vector<std::unique_ptr<ReaderWorker>> workers;
-    for (int t = 0; t < threads; ++t) {
-        std::vector<int> indexes;
-        for (int i = t; i < o.devices; i += threads)
-            indexes.push_back(i);
-        workers.push_back(std::make_unique<ReaderWorker>(o, shared, std::move(indexes)));
-    }
-    std::barrier ready(threads + 1);
+    for (const std::vector<int> &share : shareDevices(o.devices, o.threads))
+        workers.push_back(std::make_unique<ReaderWorker>(o, shared, share));
+    std::barrier ready(static_cast<std::ptrdiff_t>(workers.size()) + 1);
     std::vector<std::thread> pool;
     for (auto &worker : workers)
         pool.emplace_back([&worker, &ready] {
@@ -475,6 +515,10 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
         });
     ready.arrive_and_wait();
     figures.signedOn = shared.signedOn;
+    for (int i = 0; i < o.devices; ++i)
+        ++(isWifiReader(o, i) ? figures.wifi : figures.gprs).readers;
+    figures.wifi.signedOn = shared.wifiSignedOn;
+    figures.gprs.signedOn = figures.signedOn - figures.wifi.signedOn;
     // The sign-ons subscribe the readers' own queues; a moment for the link to take them.
     std::this_thread::sleep_for(std::chrono::seconds(o.settleSeconds));
 
@@ -504,13 +548,18 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
     const std::vector<int> http =
         o.cloudLog.empty() ? std::vector<int>(static_cast<size_t>(o.orders), 0) : httpResults(o, shared);
     std::vector<uint32_t> latencies;
+    std::vector<uint32_t> kindLatencies[2]; // GPRS, WiFi
     for (size_t i = 0; i < static_cast<size_t>(o.orders); ++i) {
+        const bool wifi = isWifiReader(o, readerOf(o, static_cast<int>(i)));
+        ReaderKindFigures &kind = wifi ? figures.wifi : figures.gprs;
         const int acks = shared.acks[i];
         const int done = shared.executions[i];
         const int r3 = shared.results3[i] + http[i];
         const int r4 = shared.results4[i];
         (acks == 0 ? figures.ackNever : acks == 1 ? figures.ackOnce : figures.ackTwice)++;
         (done == 0 ? figures.doneNever : done == 1 ? figures.doneOnce : figures.doneTwice)++;
+        ++kind.orders;
+        kind.doneOnce += done == 1;
         (r3 == 0 ? figures.result3Never : r3 == 1 ? figures.result3Once : figures.result3Twice)++;
         figures.result3Http += static_cast<uint64_t>(http[i]);
         figures.result3Queue += static_cast<uint64_t>(shared.results3[i].load());
@@ -525,9 +574,11 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
         if (done > 0 && r4 > 0)
             ++figures.doneReported4;
         const int64_t pushed = shared.firstPushNs[i];
-        if (pushed > 0)
+        if (pushed > 0) {
             latencies.push_back(static_cast<uint32_t>(
                 std::clamp<int64_t>((pushed - shared.publishNs[i]) / 1000, 0, static_cast<int64_t>(UINT32_MAX))));
+            kindLatencies[wifi ? 1 : 0].push_back(latencies.back());
+        }
     }
     if (!o.timesFile.empty()) {
         std::ofstream times(o.timesFile);
@@ -535,11 +586,9 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
             times << orderNo(shared.prefix, static_cast<int>(i)) << ' ' << shared.publishNs[i] << ' '
                   << shared.firstPushNs[i] << ' ' << shared.executions[i] << '\n';
     }
-    if (!latencies.empty()) {
-        figures.maxUs = *std::max_element(latencies.begin(), latencies.end());
-        figures.p50Us = percentile(latencies, 0.50);
-        figures.p99Us = percentile(latencies, 0.99);
-    }
+    latencyFigures(latencies, figures.p50Us, figures.p99Us, figures.maxUs);
+    latencyFigures(kindLatencies[0], figures.gprs.p50Us, figures.gprs.p99Us, figures.gprs.maxUs);
+    latencyFigures(kindLatencies[1], figures.wifi.p50Us, figures.wifi.p99Us, figures.wifi.maxUs);
     figures.pushFrames = shared.pushFrames;
     figures.unmatchedPushes = shared.unmatched;
     figures.foreignReplies = shared.foreign;
@@ -552,7 +601,7 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
 void printOrderFigures(std::ostream &out, const OrderLoadOptions &o, const OrderLoadFigures &f)
 {
     char line[320];
-    const int targets = o.targets > 0 ? std::min(o.targets, o.devices) : o.devices;
+    const int targets = targetReaders(o);
     std::snprintf(line, sizeof line, "readers %d (signed on %d), orders %d to %d readers, rate %s\n", f.devices,
                   f.signedOn, f.orders, targets, o.rate > 0 ? (std::to_string(o.rate) + "/s").c_str() : "flat out");
     out << line;
@@ -585,6 +634,16 @@ void printOrderFigures(std::ostream &out, const OrderLoadOptions &o, const Order
                   "last push %.1f s after the first publish; run %.1f s; foreign replies %llu, bad signatures %llu\n",
                   f.lastPushSeconds, f.elapsedSeconds, u(f.foreignReplies), u(f.badSignatures));
     out << line;
+    if (f.wifi.readers == 0)
+        return;
+    for (const auto &[name, kind] : {std::pair{"GPRS", &f.gprs}, std::pair{"WiFi", &f.wifi}}) {
+        std::snprintf(line, sizeof line,
+                      "%s readers %d (signed on %d): orders %llu, carried out once %llu, latency p50 %.2f ms  "
+                      "p99 %.2f ms  max %.2f ms\n",
+                      name, kind->readers, kind->signedOn, u(kind->orders), u(kind->doneOnce), kind->p50Us / 1000.0,
+                      kind->p99Us / 1000.0, kind->maxUs / 1000.0);
+        out << line;
+    }
 }
 
 } // namespace devsim

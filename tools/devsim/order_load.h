@@ -5,6 +5,10 @@
 // A reader of the reply queue counts the centre's "DevCtrlHandle" replies per order; the
 // cloud stand-in's request log gives the results reported over HTTP.
 //
+// A share of the readers (wifi of them, spread evenly over the indexes) are WiFi devices on
+// the centre's MQTT broker instead: they sign on, take the pushes and report the same way
+// over it, and the same counts cover them.
+//
 // Order i (from 0) has the number <14-digit time><i + 1 as 6 digits> and pulses i + 1, so
 // that a push frame (command 3 / 7, count in bytes 35..36) names its order; it goes to
 // reader i modulo the readers targeted.
@@ -46,6 +50,20 @@ struct OrderLoadOptions
     std::string midCommand; // run (sh -c) once half the orders are published
     std::string cloudLog;   // the stand-in's request log (result 3 over HTTP)
     std::string timesFile;  // written at the end: per order its number, publish and first push (ns)
+    int wifi = 0;           // readers that are WiFi devices on the centre's broker
+    uint16_t mqttPort = 0;  // the broker's port, user and password
+    std::string mqttUser = "admin";
+    std::string mqttPassword = "kovan592";
+};
+
+// What one kind of reader (GPRS or WiFi) was sent and did.
+struct ReaderKindFigures
+{
+    int readers = 0;
+    int signedOn = 0;
+    uint64_t orders = 0;
+    uint64_t doneOnce = 0;
+    uint32_t p50Us = 0, p99Us = 0, maxUs = 0;
 };
 
 struct OrderLoadFigures
@@ -73,6 +91,7 @@ struct OrderLoadFigures
     uint32_t p50Us = 0, p99Us = 0, maxUs = 0; // publish to the first push frame of the order
     double lastPushSeconds = 0;               // after the first publish
     double elapsedSeconds = 0;
+    ReaderKindFigures gprs, wifi;
 
     bool clean() const
     {
@@ -81,6 +100,11 @@ struct OrderLoadFigures
                result4 == 0 && badSignatures == 0;
     }
 };
+
+// How many readers the orders go to; the reader of order i; whether reader i is a WiFi one.
+int targetReaders(const OrderLoadOptions &options);
+int readerOf(const OrderLoadOptions &options, int order);
+bool isWifiReader(const OrderLoadOptions &options, int reader);
 
 OrderLoadFigures runOrderLoad(const OrderLoadOptions &options);
 void printOrderFigures(std::ostream &out, const OrderLoadOptions &options, const OrderLoadFigures &figures);

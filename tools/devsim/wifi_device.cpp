@@ -206,15 +206,46 @@ std::optional<Frame_V2> WifiDevice::exchange(const Frame_V2 &request, std::chron
         const std::optional<std::string> message = nextMessage(left);
         if (!message)
             break;
-        const std::optional<std::string> plain = decipherMessage(*message, m_options.keyHex, m_options.headByte);
-        if (!plain || plain->size() < devices::FRAME_V2_SIZE)
-            continue;
-        Frame_V2 reply{};
-        std::copy_n(plain->begin(), devices::FRAME_V2_SIZE, reply.bytes.begin());
-        if (answers(reply, request))
+        const std::optional<Frame_V2> reply = frameOf(*message);
+        if (reply && answers(*reply, request))
             return reply;
     }
     return std::nullopt;
+}
+
+std::optional<Frame_V2> WifiDevice::frameOf(const std::string &message) const
+{
+    const std::optional<std::string> plain = decipherMessage(message, m_options.keyHex, m_options.headByte);
+    if (!plain || plain->size() < devices::FRAME_V2_SIZE)
+        return std::nullopt;
+    Frame_V2 frame{};
+    std::copy_n(plain->begin(), devices::FRAME_V2_SIZE, frame.bytes.begin());
+    return frame;
+}
+
+std::optional<Frame_V2> WifiDevice::nextFrame()
+{
+    while (std::optional<std::string> message = nextMessage(std::chrono::milliseconds(0))) {
+        if (std::optional<Frame_V2> frame = frameOf(*message))
+            return frame;
+    }
+    return std::nullopt;
+}
+
+bool WifiDevice::signOn(uint8_t seq, uint32_t transNo, const uint32_t (&meters)[4], std::chrono::milliseconds timeout)
+{
+    const std::optional<Frame_V2> signedOn = exchange(signOnFrame(m_id, seq, transNo), timeout);
+    if (!signedOn || signedOn->result() != 0) {
+        m_error = signedOn ? "sign-on refused" : "no answer to the sign-on";
+        return false;
+    }
+    const auto next = static_cast<uint8_t>(seq + 1);
+    const std::optional<Frame_V2> metered = exchange(meterFrame(m_id, next, transNo + 1, meters), timeout);
+    if (!metered) {
+        m_error = "no answer to the meter report";
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> WifiDevice::decipherMessage(const std::string &message, const std::string &keyHex,
@@ -240,6 +271,8 @@ void WifiDevice::onMessage(mosquitto *, void *self, const mosquitto_message *mes
     device->m_inbox.push_back(MqttDelivery{message->topic, std::string(static_cast<const char *>(message->payload),
                                                                        static_cast<size_t>(message->payloadlen))});
     device->m_arrived.notify_all();
+    if (device->m_arrivalHook)
+        device->m_arrivalHook();
 }
 
 } // namespace devsim

@@ -2,13 +2,15 @@
 // library's own network thread). It publishes its V2 frames enciphered (DES-ECB, 4 random
 // bytes before and after the frame) behind the head bytes on "SVR/DATA2/<id>", and reads
 // what the centre sends on its own topic "DVES/<id>", deciphered with its version's key.
-// The methods are called from one thread; received messages are queued under a lock.
+// The methods are called from one thread; received messages are queued under a lock, and
+// the arrival hook, when set, is called on the library's thread after each one.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,6 +70,15 @@ public:
     std::optional<MqttDelivery> nextDelivery(std::chrono::milliseconds timeout);
     // Sends the request and waits for the deciphered 64-byte frame that answers it.
     std::optional<Frame_V2> exchange(const Frame_V2 &request, std::chrono::milliseconds timeout);
+    // The next message on "DVES/<id>" deciphered to its 64-byte frame, without waiting;
+    // messages that are no frame are passed over.
+    std::optional<Frame_V2> nextFrame();
+    // Sign-on (command 1 sub-command 0, sequence seq, transaction number transNo) and, when
+    // the centre took it (result 0), the meter report (seq + 1, transNo + 1); true when both
+    // were answered, else false with error() set.
+    bool signOn(uint8_t seq, uint32_t transNo, const uint32_t (&meters)[4], std::chrono::milliseconds timeout);
+    // Called on the library's thread after each message is queued; set before connect().
+    void setArrivalHook(std::function<void()> hook) { m_arrivalHook = std::move(hook); }
 
     // A centre message deciphered: the head bytes dropped, DES-ECB under keyHex, the 4 bytes
     // at each end dropped. None when the message is no whole number of blocks after its head.
@@ -77,6 +88,7 @@ public:
 
 private:
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+    std::optional<Frame_V2> frameOf(const std::string &message) const;
 
     DeviceIdentity m_id;
     WifiDeviceOptions m_options;
@@ -85,6 +97,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_arrived;
     std::deque<MqttDelivery> m_inbox;
+    std::function<void()> m_arrivalHook;
     int m_granted = -1;
     bool m_connected = false;
     bool m_ownSubscribed = false; // made again on each reconnect
