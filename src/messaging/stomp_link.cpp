@@ -322,6 +322,8 @@ public:
 
     // (is topic, body, destination name, redelivered by the broker)
     std::function<void(bool, const std::string &, const std::string &, bool)> messageEvent;
+    // After each batch of messages, before they are acknowledged.
+    std::function<void()> durableEvent;
 
     void addSubscription(const std::string &name, bool isTopic)
     {
@@ -386,8 +388,19 @@ protected:
         std::optional<StompFrame> frame = m_client->receive(m_timings.receiveWaitMs);
         if (frame) {
             m_state = 14;
-            if (deliver(*frame))
-                m_client->ack(*frame);
+            // The messages that arrived together go to the window thread as one batch.
+            std::vector<StompFrame> batch;
+            batch.push_back(std::move(*frame));
+            while (batch.size() < MAX_BATCH) {
+                std::optional<StompFrame> more = m_client->receiveAvailable();
+                if (!more)
+                    break;
+                batch.push_back(std::move(*more));
+            }
+            if (deliver(batch)) {
+                for (const StompFrame &message : batch)
+                    m_client->ack(message);
+            }
             m_lastReceived = Clock::now();
             return true;
         }
@@ -404,30 +417,55 @@ private:
         return (info.isTopic ? "/topic/" : "/queue/") + info.name;
     }
 
-    // False when the window thread did not take the message (the link is stopping).
-    bool deliver(const StompFrame &frame)
+    static constexpr size_t MAX_BATCH = 64;
+
+    // False when the window thread did not take the batch (the link is stopping): nothing
+    // of it is acknowledged then.
+    bool deliver(const std::vector<StompFrame> &batch)
     {
-        try {
-            const std::string header = frame.headerOr("destination");
-            const std::string name = header.size() > 7 ? header.substr(7) : std::string();
-            const bool isTopic = header.find("/queue/") == std::string::npos;
-            std::string body = frame.body;
-            if (body.rfind("<MQHEAD>", 0) == 0) {
-                size_t end = body.find("</MQHEAD>");
-                body = end == std::string::npos ? std::string() : body.substr(end + 9);
+        struct Message
+        {
+            bool isTopic;
+            std::string body;
+            std::string name;
+            bool redelivered;
+        };
+        auto messages = std::make_shared<std::vector<Message>>();
+        for (const StompFrame &frame : batch) {
+            try {
+                const std::string header = frame.headerOr("destination");
+                const std::string name = header.size() > 7 ? header.substr(7) : std::string();
+                const bool isTopic = header.find("/queue/") == std::string::npos;
+                std::string body = frame.body;
+                if (body.rfind("<MQHEAD>", 0) == 0) {
+                    size_t end = body.find("</MQHEAD>");
+                    body = end == std::string::npos ? std::string() : body.substr(end + 9);
+                }
+                if (!body.empty())
+                    messages->push_back({isTopic, std::move(body), name, frame.headerOr("redelivered") == "true"});
+            } catch (...) {
+                // Delivery errors are swallowed.
             }
-            if (body.empty())
-                return true;
-            const bool redelivered = frame.headerOr("redelivered") == "true";
-            auto handler = messageEvent;
-            if (!handler || m_detached)
-                return false;
-            if (!onWindow([handler, isTopic, body, name, redelivered] { handler(isTopic, body, name, redelivered); }))
-                return false;
-            m_activityTime = Clock::now();
-        } catch (...) {
-            // Delivery errors are swallowed.
         }
+        auto handler = messageEvent;
+        auto durable = durableEvent;
+        if (!handler || m_detached)
+            return false;
+        const bool taken = onWindow([handler, durable, messages] {
+            for (const Message &m : *messages) {
+                try {
+                    handler(m.isTopic, m.body, m.name, m.redelivered);
+                } catch (...) {
+                    // A handler's error ends that message only.
+                }
+            }
+            if (durable)
+                durable();
+        });
+        if (!taken)
+            return false;
+        if (!messages->empty())
+            m_activityTime = Clock::now();
         return true;
     }
 
@@ -462,7 +500,8 @@ protected:
             return false;
         }
         m_state = 21;
-        const std::string line = m_queue->StompBufPeek();
+        const StompBufEntry entry = m_queue->StompBufPeekEntry();
+        const std::string &line = entry.line;
         if (line.empty())
             return false;
         m_state = 22;
@@ -487,8 +526,16 @@ protected:
                 m_state = 29;
             } else {
                 m_state = 23;
-                sent = m_client->send("/queue/" + parsed.destination, parsed.body, {{"persistent", "true"}},
+                // The same identity on every send of this line.
+                sent = m_client->send("/queue/" + parsed.destination, parsed.body,
+                                      {{"persistent", "true"}, {"amqp-message-id", stompLineIdentity(entry)}},
                                       m_timings.receiptTimeoutMs);
+                // A late receipt on a live connection is waited for: sending the line again
+                // would leave the broker with two copies.
+                const auto waitStart = Clock::now();
+                while (!sent && !m_terminated && m_client->connected() &&
+                       msSince(waitStart) < m_timings.receiptPatienceMs)
+                    sent = m_client->awaitReceipt(m_timings.receiptTimeoutMs);
                 m_state = 24;
                 if (sent) {
                     m_failures = 0;
@@ -614,6 +661,26 @@ void TDMStomp::StompSendToQueue(const std::string &destination, const std::strin
         m_queue->StompBufPush(line);
 }
 
+bool TDMStomp::StompSendToQueue(const std::string &destination, const std::string &body, const std::string &key,
+                                bool once)
+{
+    if (!m_producer || !m_queue)
+        return false;
+    std::string line = makeStompQueueLine(false, destination, body, std::string(), core::NowDateTime());
+    if (line.empty())
+        return false;
+    if (once && !key.empty())
+        return m_queue->StompBufPushOnce(line, key);
+    m_queue->StompBufPush(line, key);
+    return true;
+}
+
+void TDMStomp::syncSpool()
+{
+    if (m_queue)
+        m_queue->syncSpool();
+}
+
 void TDMStomp::freezeWorkers()
 {
     if (m_consumer)
@@ -644,6 +711,10 @@ void TDMStomp::createReceiver()
         m_redelivered = redelivered;
         events.OnStompMessage(isTopic, body, dest);
         m_redelivered = false;
+    };
+    consumer->durableEvent = [this, alive] {
+        if (alive.lock() && events.OnStompDurable)
+            events.OnStompDurable();
     };
     consumer->stateEvent = [this, alive](bool connected) {
         if (alive.lock() && events.OnReceiverState)
