@@ -60,6 +60,17 @@ const char *transSort(int32_t kind)
     return kind == 1 ? "open_order" : "web_order";
 }
 
+// The spool keys of an order's acknowledgement and of its result.
+std::string ackKey(int32_t kind, const std::string &orderNo)
+{
+    return std::string("2/") + transSort(kind) + "/" + orderNo;
+}
+
+std::string resultKey(int32_t kind, const std::string &orderNo)
+{
+    return std::string("F/") + transSort(kind) + "/" + orderNo;
+}
+
 // The decimal number of the last six characters (of all when shorter); none when they are no
 // decimal number.
 std::optional<int32_t> transNoOf(const std::string &orderNo)
@@ -143,6 +154,7 @@ void CloudCommandLink::CreateCloudStomp(const std::string &host, const std::stri
         HandleCloudStompMsg(destination, body, m_stomp && m_stomp->redelivered());
     };
     m_stomp->events.OnReceiverState = [this](bool connected) { CloudRecvConnectChange(connected); };
+    m_stomp->events.OnStompDurable = [this] { makeDurable(); };
     m_stomp->events.OnSenderState = [this](bool connected) {
         core::WriteLog(core::LogKind::Cloud, connected ? "MQ SEND connected" : "MQ SEND disconnected");
     };
@@ -218,6 +230,12 @@ bool CloudCommandLink::SendCloudQueue(const std::string &destination, const std:
 bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson,
                                         int32_t choice)
 {
+    return SendCloudMessage(orgId, command, innerJson, choice, std::string(), false);
+}
+
+bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson,
+                                        int32_t choice, const std::string &key, bool once)
+{
     std::string signKey;
     std::string destination;
     {
@@ -241,8 +259,17 @@ bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &comman
     // delivers them once the broker is back (a reply dropped here would be lost for good).
     if (!m_stomp)
         return false;
-    m_stomp->StompSendToQueue(destination, text);
-    return true;
+    return m_stomp->StompSendToQueue(destination, text, key, once);
+}
+
+void CloudCommandLink::makeDurable()
+{
+    // The spool first: an order journal that holds an acknowledgement as handed over must
+    // not outlive the spool line of it.
+    if (m_stomp)
+        m_stomp->syncSpool();
+    if (m_push != nullptr)
+        m_push->makeDurable();
 }
 
 std::string CloudCommandLink::replyInnerJson(int32_t kind, int32_t orgId, int32_t readerId, int32_t goodsId,
@@ -282,7 +309,8 @@ void CloudCommandLink::AckDevCtrl(int32_t kind, int32_t orgId, const std::string
                                   int32_t goodsId, int32_t readerId, int32_t)
 {
     SendCloudMessage(orgId, "DevCtrlHandle",
-                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 2, core::UnixNow()), 0);
+                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 2, core::UnixNow()), 0,
+                     ackKey(kind, orderNo), m_redelivered);
 }
 
 void CloudCommandLink::ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t, int32_t readerId, int32_t goodsId,
@@ -305,7 +333,8 @@ void CloudCommandLink::ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t,
             log(std::string("DevCtrlHandle ") + error.what());
         }
     }
-    SendCloudMessage(orgId, "DevCtrlHandle", replyInnerJson(kind, orgId, readerId, goodsId, orderNo, result, now), 0);
+    SendCloudMessage(orgId, "DevCtrlHandle", replyInnerJson(kind, orgId, readerId, goodsId, orderNo, result, now), 0,
+                     resultKey(kind, orderNo), true);
 }
 
 void CloudCommandLink::ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t, int32_t readerId, int32_t goodsId,
@@ -314,7 +343,8 @@ void CloudCommandLink::ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t, i
     if (readerId <= 0)
         return;
     SendCloudMessage(orgId, "DevCtrlHandle",
-                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 4, core::UnixNow()), 0);
+                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 4, core::UnixNow()), 0,
+                     resultKey(kind, orderNo), true);
 }
 
 void CloudCommandLink::CloudRecvConnectChange(bool connected)
@@ -407,9 +437,16 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
     // or, through the order journal, the one before it): not acknowledged or pushed twice.
     if (m_redelivered && m_push != nullptr && m_push->isKnownCloudOrder(orderNo)) {
         log("订单已处理, 不再执行 " + orderNo);
+        // Its acknowledgement may not have reached the spool before the centre ended.
+        if (!m_push->isAcknowledged(orderNo)) {
+            AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
+            m_push->noteAcknowledged(orderNo);
+        }
         return;
     }
     AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
+    if (m_push != nullptr)
+        m_push->noteAcknowledged(orderNo);
     bool gate = false;
     {
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);

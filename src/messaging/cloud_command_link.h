@@ -18,7 +18,14 @@
 //   disconnected, so that a result reported during a broker or network outage reaches the
 //   cloud once the link is back; only the "TEST_Subs" texts need the receiver connected;
 // - an order push that the broker delivers again (redelivered) and that the order push
-//   already took in is neither acknowledged nor pushed a second time.
+//   already took in is not pushed a second time, and acknowledged again only when its
+//   acknowledgement was never handed to the link;
+// - each reply is a keyed line of the link's spool ("2/" or "F/" + trans_sort + "/" + order
+//   number): a result (3 or 4) is queued once per order, and the acknowledgement of a
+//   redelivered order once, so that a centre that repeats a step after a crash sends no
+//   second copy;
+// - the broker hears that a batch of orders was taken only after the spool and the order
+//   journal are durable (one fdatasync each per batch).
 #pragma once
 
 #include <atomic>
@@ -85,6 +92,9 @@ public:
     void SubscribeDevQueue(int32_t orgId, int32_t devId);
     bool SendCloudQueue(const std::string &destination, const std::string &body);
     bool SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson, int32_t choice);
+    // The same as a keyed spool line; once: not queued when that key is known already.
+    bool SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson, int32_t choice,
+                          const std::string &key, bool once);
     void AckDevCtrl(int32_t kind, int32_t orgId, const std::string &orderNo, const std::string &devSerial,
                     int32_t goodsId, int32_t readerId, int32_t devId);
     void ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t devId, int32_t readerId, int32_t goodsId,
@@ -110,6 +120,7 @@ public:
 
 private:
     void CloudRecvConnectChange(bool connected);
+    void makeDurable();
     void handlePush(const std::string &command, const core::Json &inner);
     void handleNotify(const core::Json &inner);
     void handleMember(const core::Json &inner);

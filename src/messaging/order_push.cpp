@@ -183,9 +183,9 @@ int32_t OrderPush::pendingIndex(const std::string &orderNo) const
     return -1;
 }
 
-void OrderPush::removePending(size_t index)
+void OrderPush::removePending(size_t index, bool journal)
 {
-    if (m_journal)
+    if (m_journal && journal)
         m_journal->pendingRemoved(m_pendingNos[index]);
     m_pendingNos.erase(m_pendingNos.begin() + static_cast<std::ptrdiff_t>(index));
     m_pendingJsons.erase(m_pendingJsons.begin() + static_cast<std::ptrdiff_t>(index));
@@ -460,12 +460,13 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
         int32_t index = orderNo.empty() ? -1 : pendingIndex(orderNo);
         if (index < 0)
             index = pendingIndex(transHex);
-        if (index >= 0) {
+        if (index >= 0)
             json = m_pendingJsons[static_cast<size_t>(index)];
-            removePending(static_cast<size_t>(index));
-        }
-        if (orderNo.empty() || result == 5 || result == 6)
+        if (orderNo.empty() || result == 5 || result == 6) {
+            if (index >= 0)
+                removePending(static_cast<size_t>(index));
             return false;
+        }
         const OrderJsonFields fields = readOrderJson(json);
         if (fields.hasOrderSn)
             orderNo = fields.orderSn;
@@ -473,9 +474,21 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
             serial = fields.readerSn;
         if (fields.msgType == 1)
             orderNo = std::to_string(fields.transId);
-        if (m_hooks.reportDevCtrlResult)
-            m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
-                                        serial, orderNo, (result == 0 || result == 1) ? 3 : 4);
+        JournalResult report;
+        if (index >= 0) {
+            report.pendingNo = m_pendingNos[static_cast<size_t>(index)];
+            // The result record takes the order out of the waiting ones.
+            removePending(static_cast<size_t>(index), false);
+        }
+        report.msgType = fields.msgType;
+        report.orgId = fields.orgId;
+        report.devId = fields.devId;
+        report.readerId = fields.readerId;
+        report.goodsId = fields.goodsId;
+        report.serial = serial;
+        report.orderNo = orderNo;
+        report.result = (result == 0 || result == 1) ? 3 : 4;
+        reportResult(report);
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("ReportOrderResult ") + error.what());
     }
@@ -518,6 +531,7 @@ bool OrderPush::ProcessPushOrderQueue()
 {
     bool made = false;
     try {
+        resumeResults();
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         // Push state that the device handlers changed without a result report (gates).
         syncAll();
@@ -584,7 +598,8 @@ void OrderPush::CheckOrderTimeout()
             return;
         const std::string pendingNo = m_pendingNos.front();
         const std::string json = m_pendingJsons.front();
-        removePending(0);
+        // The result record below takes the order out of the waiting ones.
+        removePending(0, false);
         // A dropped order is not carried out any more.
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         for (size_t i = 0; i < m_queue.size();) {
@@ -609,17 +624,19 @@ void OrderPush::CheckOrderTimeout()
             orderNo = std::to_string(fields.transId);
         const int32_t slot = findById(fields.readerId);
         const bool gate = slot >= 0 && isGate(m_tables.MachTable[static_cast<size_t>(slot)].CtrlType);
-        if (!gate) {
-            log("订单因超时被取消! " + orderNo);
-            if (m_hooks.reportDevCtrlFail)
-                m_hooks.reportDevCtrlFail(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
-                                          fields.readerSn, orderNo);
-        } else {
-            log("订单超时 " + orderNo);
-            if (m_hooks.reportDevCtrlResult)
-                m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
-                                            fields.readerSn, orderNo, 3);
-        }
+        log(gate ? "订单超时 " + orderNo : "订单因超时被取消! " + orderNo);
+        JournalResult report;
+        report.pendingNo = pendingNo;
+        report.msgType = fields.msgType;
+        report.orgId = fields.orgId;
+        report.devId = fields.devId;
+        report.readerId = fields.readerId;
+        report.goodsId = fields.goodsId;
+        report.serial = fields.readerSn;
+        report.orderNo = orderNo;
+        report.result = gate ? 3 : 4;
+        report.fail = gate ? 0 : 1;
+        reportResult(report);
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("CheckOrderTimeout ") + error.what());
     }
@@ -681,6 +698,69 @@ bool OrderPush::isKnownCloudOrder(const std::string &orderNo) const
     return m_seen.count(orderNo) > 0 || m_pushedOrders.count(orderNo) > 0;
 }
 
+bool OrderPush::isAcknowledged(const std::string &orderNo) const
+{
+    return m_acked.count(orderNo) > 0;
+}
+
+void OrderPush::noteAcknowledged(const std::string &orderNo)
+{
+    if (!m_acked.insert(orderNo).second)
+        return;
+    m_ackedOrder.push_back(orderNo);
+    if (m_ackedOrder.size() > MAX_REMEMBERED_ORDERS) {
+        m_acked.erase(m_ackedOrder.front());
+        m_ackedOrder.pop_front();
+    }
+    if (m_journal)
+        m_journal->acknowledged(orderNo);
+}
+
+void OrderPush::makeDurable()
+{
+    if (m_journal)
+        m_journal->sync();
+}
+
+void OrderPush::handOver(const JournalResult &r)
+{
+    if (r.fail != 0) {
+        if (m_hooks.reportDevCtrlFail)
+            m_hooks.reportDevCtrlFail(r.msgType, r.orgId, r.devId, r.readerId, r.goodsId, r.serial, r.orderNo);
+    } else if (m_hooks.reportDevCtrlResult) {
+        m_hooks.reportDevCtrlResult(r.msgType, r.orgId, r.devId, r.readerId, r.goodsId, r.serial, r.orderNo,
+                                    static_cast<int16_t>(r.result));
+    }
+}
+
+void OrderPush::reportResult(const JournalResult &r)
+{
+    // Fixed first: a centre that ends before the link has it hands it over at its start.
+    if (m_journal)
+        m_journal->resultFixed(r);
+    if (m_hooks.crashPoint)
+        m_hooks.crashPoint("result fixed");
+    handOver(r);
+    if (m_hooks.crashPoint)
+        m_hooks.crashPoint("result handed");
+    if (m_journal)
+        m_journal->resultHanded(r.orderNo);
+}
+
+void OrderPush::resumeResults()
+{
+    if (m_unsentResults.empty() || (m_hooks.resultsReady && !m_hooks.resultsReady()))
+        return;
+    std::vector<JournalResult> results;
+    results.swap(m_unsentResults);
+    for (const JournalResult &r : results) {
+        log("订单结果重新提交 " + r.orderNo);
+        handOver(r);
+        if (m_journal)
+            m_journal->resultHanded(r.orderNo);
+    }
+}
+
 void OrderPush::syncSlot(int32_t slot)
 {
     if (!m_journal || !m_devicesRestored || slot < 1001 || slot > 2000)
@@ -712,8 +792,9 @@ void OrderPush::compactJournal()
 {
     if (!m_journal)
         return;
-    const int64_t live = static_cast<int64_t>(m_pendingNos.size() + m_queue.size() + m_journalDevices.size() +
-                                              m_seenOrder.size() + m_pushedOrder.size() + m_pushKeyOrder.size());
+    const int64_t live =
+        static_cast<int64_t>(m_pendingNos.size() + m_queue.size() + m_journalDevices.size() + m_seenOrder.size() +
+                             m_pushedOrder.size() + m_pushKeyOrder.size() + m_ackedOrder.size());
     if (m_journal->records() < std::max<int64_t>(50000, live * 2))
         return;
     JournalState state;
@@ -730,6 +811,8 @@ void OrderPush::compactJournal()
         for (const auto &[serial, d] : m_restoredDevices)
             state.devices[serial] = d;
     state.seen.assign(m_seenOrder.begin(), m_seenOrder.end());
+    state.acked.assign(m_ackedOrder.begin(), m_ackedOrder.end());
+    state.results = m_unsentResults;
     state.pushed.assign(m_pushedOrder.begin(), m_pushedOrder.end());
     for (const std::string &key : m_pushKeyOrder)
         state.pushKeys.emplace_back(key, m_pushKeys[key]);
@@ -749,6 +832,10 @@ void OrderPush::setJournal(OrderJournal *journal)
     }
     for (const std::string &orderNo : state.seen)
         rememberSeen(orderNo);
+    for (const std::string &orderNo : state.acked)
+        if (m_acked.insert(orderNo).second)
+            m_ackedOrder.push_back(orderNo);
+    m_unsentResults = state.results;
     for (const std::string &orderNo : state.pushed)
         if (m_pushedOrders.insert(orderNo).second)
             m_pushedOrder.push_back(orderNo);
@@ -774,9 +861,10 @@ void OrderPush::setJournal(OrderJournal *journal)
     m_restoredDevices = state.devices;
     m_devicesRestored = m_restoredDevices.empty();
     m_journal = journal;
-    if (!state.pending.empty() || !state.queue.empty() || !state.devices.empty())
+    if (!state.pending.empty() || !state.queue.empty() || !state.devices.empty() || !state.results.empty())
         log("订单日志: 待结果 " + std::to_string(state.pending.size()) + ", 排队 " +
-            std::to_string(state.queue.size()) + ", 设备 " + std::to_string(state.devices.size()));
+            std::to_string(state.queue.size()) + ", 设备 " + std::to_string(state.devices.size()) + ", 未交结果 " +
+            std::to_string(state.results.size()));
 }
 
 void OrderPush::restoreDevices()

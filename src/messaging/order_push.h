@@ -73,6 +73,11 @@ struct OrderPushHooks
     std::function<void(int32_t, const std::string &, int32_t, int32_t, int32_t, const std::string &,
                        const std::string &)>
         makePushFrameUxa;
+    // The cloud link can take results now (results left over from the centre before wait for it).
+    std::function<bool()> resultsReady;
+    // Test seam: called at the named points of a result's report ("result fixed", "result
+    // handed"), where a crash must neither lose nor double the result.
+    std::function<void(const char *point)> crashPoint;
 };
 
 struct OrderPushTimings
@@ -123,13 +128,25 @@ public:
     void restoreDevices();
     // A cloud order number this centre (or one before it on the same journal) took in.
     bool isKnownCloudOrder(const std::string &orderNo) const;
+    // The order's result 2 was handed to the cloud link (noteAcknowledged).
+    bool isAcknowledged(const std::string &orderNo) const;
+    void noteAcknowledged(const std::string &orderNo);
+    // Makes the journal's records durable (before the broker hears the orders were taken).
+    void makeDurable();
+    // Hands over the results the centre before fixed and never knew handed over; runs
+    // with the queue job until the cloud link can take them.
+    void resumeResults();
+    size_t unsentResults() const { return m_unsentResults.size(); }
 
 private:
     int32_t findBySerial(const std::string &devSn) const;
     int32_t findById(int32_t id) const;
     bool isOnline(const std::string &devSn, const core::TMachRec &dev) const;
     void sendCurrent(int32_t slot);
-    void removePending(size_t index);
+    void removePending(size_t index, bool journal = true);
+    // Fixes the result in the journal, hands it to the cloud link, marks it handed over.
+    void reportResult(const JournalResult &result);
+    void handOver(const JournalResult &result);
     int32_t pendingIndex(const std::string &orderNo) const;
     void log(const std::string &text) const;
     void queueOrder(std::unique_ptr<TPushOrder> order);
@@ -166,6 +183,9 @@ private:
     std::map<std::string, JournalDevice> m_restoredDevices;
     bool m_devicesRestored = true;
     std::unordered_map<std::string, JournalDevice> m_journalDevices; // as last written
+    std::unordered_set<std::string> m_acked;
+    std::deque<std::string> m_ackedOrder;
+    std::vector<JournalResult> m_unsentResults;
 };
 
 } // namespace messaging

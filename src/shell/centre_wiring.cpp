@@ -174,6 +174,8 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         m_cloudLink->ReportDevCtrlFail(kind, org, dev, reader, goods, serial, orderNo);
     };
     pushHooks.pushed = [this] { m_centre.scheduler().state().PushGuard = 20; };
+    // Results left over from the centre before go once the link (and its spool) stands.
+    pushHooks.resultsReady = [this] { return m_cloudLink && m_cloudLink->CloudStomp() != nullptr; };
     pushHooks.makePushFrameUxa = [this](int32_t slot, const std::string &orderNo, int32_t count, int32_t pushType,
                                         int32_t transNo, const std::string &cardNo, const std::string &devSn) {
         m_uxa->MakePushFrame_Uxa(slot, orderNo, count, pushType, transNo, cardNo, devSn);
