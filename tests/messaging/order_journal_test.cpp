@@ -13,10 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/base64.h"
 #include "core/clock.h"
+#include "core/json_compact_writer.h"
+#include "core/request_sign.h"
 #include "core/shared_tables.h"
 #include "devices/frame_reply.h"
 #include "devices/frame_send.h"
+#include "lang/codepage.h"
 #include "messaging/cloud_command_link.h"
 #include "messaging/order_journal.h"
 #include "messaging/order_push.h"
@@ -393,4 +397,48 @@ TEST(OrderJournal, OneSyncCoversTheRecordsWrittenBeforeIt)
     EXPECT_EQ(journal.syncs(), 1);
     const JournalState state = OrderJournal::read(journal.file());
     EXPECT_EQ(state.acked, (std::vector<std::string>{"A1"}));
+}
+
+// The centre ended after the acknowledgement of an order reached the spool and before the
+// order journal took the order in; the broker delivers the order again. The next centre
+// pushes the order, but its acknowledgement is spooled no second time. A centre that took
+// the order in neither acknowledges nor pushes it again.
+TEST(OrderJournal, ARedeliveredOrderIsAcknowledgedOnce)
+{
+    const uint16_t port = deadPort();
+    const std::string orderNo = "20261219120000000007";
+    const std::string inner =
+        "{\"order_sn\":\"" + orderNo + "\",\"org_id\":7,\"reader_id\":501,\"reader_sn\":\"12345601\",\"signal_qty\":2}";
+    const std::string d = core::Base64Encode(lang::utf8ToGbk(inner));
+    core::Json e = core::Json::object();
+    core::jsonSet(e, "c", "DevCtrlOrderPush");
+    core::jsonSet(e, "d", d);
+    core::jsonSet(e, "k", core::SignCloudRequestKey(d, "0123456789abcdef0123456789abcdef"));
+    core::jsonSet(e, "s", 0);
+    const std::string body = core::writeCompactJson(e);
+
+    testsupport::TempDir first;
+    testsupport::TempDir spoolOnly;
+    {
+        auto c = std::make_unique<LinkedCentre>(first.path(), port);
+        c->link.HandleCloudStompMsg("ORDERS", body, false);
+        EXPECT_EQ(c->sink.sent.size(), 1u);
+        EXPECT_EQ(spooledKeys(first.path(), "2/"), (std::vector<std::string>{"2/web_order/" + orderNo}));
+        std::filesystem::create_directories(spoolOnly.path() / "StompBufs");
+        std::filesystem::copy_file(messaging::stompSpoolPath(first.path(), "127.0.0.1"),
+                                   messaging::stompSpoolPath(spoolOnly.path(), "127.0.0.1"));
+    }
+    {
+        auto c = std::make_unique<LinkedCentre>(spoolOnly.path(), port); // no journal of the order
+        c->link.HandleCloudStompMsg("ORDERS", body, true);
+        EXPECT_EQ(c->sink.sent.size(), 1u); // pushed
+        EXPECT_TRUE(c->push.isAcknowledged(orderNo));
+    }
+    EXPECT_EQ(spooledKeys(spoolOnly.path(), "2/"), (std::vector<std::string>{"2/web_order/" + orderNo}));
+    {
+        auto c = std::make_unique<LinkedCentre>(first.path(), port);
+        c->link.HandleCloudStompMsg("ORDERS", body, true);
+        EXPECT_TRUE(c->sink.sent.empty()); // not pushed again
+    }
+    EXPECT_EQ(spooledKeys(first.path(), "2/"), (std::vector<std::string>{"2/web_order/" + orderNo}));
 }
