@@ -740,6 +740,11 @@ void OrderPush::reportResult(const JournalResult &r)
         m_journal->resultFixed(r);
     if (m_hooks.crashPoint)
         m_hooks.crashPoint("result fixed");
+    // No link to take it yet: it waits, fixed, and goes with the queue job once there is one.
+    if (m_hooks.resultsReady && !m_hooks.resultsReady()) {
+        m_unsentResults.push_back(r);
+        return;
+    }
     handOver(r);
     if (m_hooks.crashPoint)
         m_hooks.crashPoint("result handed");

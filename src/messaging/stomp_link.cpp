@@ -106,6 +106,8 @@ public:
     // The events stay set (the worker may be copying one right now); once detached the
     // worker raises none of them.
     void detach() { m_detached = true; }
+    // The loop has ended and its last work is done.
+    bool ended() const { return m_ended; }
     void freeze() { m_frozen = true; }
 
 protected:
@@ -224,6 +226,7 @@ protected:
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_detached{false};
     std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<int32_t> m_state{0};
     std::string m_status;
     Clock::time_point m_checkTime{};
@@ -287,6 +290,7 @@ private:
             m_client->abort();
         m_client.reset();
         finish();
+        m_ended = true;
         auto handler = endEvent;
         if (handler && !m_detached) {
             if (QObject *window = m_window.data())
@@ -636,8 +640,16 @@ void TDMStomp::StompLinkStop()
         m_producer->StompThreadRequestStop();
         m_producer->detach();
         m_producer->Stop();
+        // A sender that is still at work after this stop must not write to the spool file
+        // that the next link to the host reads: its last send ends at once (the wait for a
+        // receipt is cancelled), then the queue lets go of the file.
+        const auto start = Clock::now();
+        while (!m_producer->ended() && msSince(start) < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_producer.reset();
     }
+    if (m_queue)
+        m_queue->bindSpool({});
     m_started = false;
 }
 
@@ -748,8 +760,8 @@ void TDMStomp::createSender()
     if (!m_queue) {
         m_queue = std::make_shared<TBBStrQueue>(100000);
         m_queue->StompBufLoadFromFile(m_spoolFile, false);
-        m_queue->bindSpool(m_spoolFile);
     }
+    m_queue->bindSpool(m_spoolFile);
     auto producer = std::make_shared<TStompProducer>(m_timings, this, m_queue);
     std::weak_ptr<int> alive = m_alive;
     producer->sentEvent = [this, alive](int32_t kind, bool sent, const std::string &body, const std::string &dest) {

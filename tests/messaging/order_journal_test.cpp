@@ -379,6 +379,19 @@ TEST(OrderJournal, AResultIsSpooledOnceWhereverTheCentreEnds)
         // Once handed over, a third centre hands over nothing.
         auto third = std::make_unique<LinkedCentre>(image.path(), port);
         EXPECT_EQ(third->push.unsentResults(), 0u);
+        // A result that comes while the link is stopped waits for the link.
+        third->link.StopCloudLink();
+        ASSERT_TRUE(third->push.V2_PushOrderToTask("20261219120000000002", "12345601", "", 2, 0, 0.0, 5, 1, 10, "", 0,
+                                                   "{\"org_id\":7,\"reader_id\":501}", 0));
+        third->tables.MachTable[1001].PushBusy = 0;
+        third->push.ReportOrderResult("20261219120000000002", "12345601", 2, 2);
+        EXPECT_EQ(third->push.unsentResults(), 1u);
+        third->link.StartCloudLink(true);
+        third->push.ProcessPushOrderQueue();
+        EXPECT_EQ(third->push.unsentResults(), 0u);
+        third.reset();
+        EXPECT_EQ(spooledKeys(image.path(), "F/"),
+                  (std::vector<std::string>{"F/web_order/" + orderNo, "F/web_order/20261219120000000002"}));
     }
 }
 
