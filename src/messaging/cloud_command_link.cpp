@@ -154,7 +154,7 @@ void CloudCommandLink::CreateCloudStomp(const std::string &host, const std::stri
         HandleCloudStompMsg(destination, body, m_stomp && m_stomp->redelivered());
     };
     m_stomp->events.OnReceiverState = [this](bool connected) { CloudRecvConnectChange(connected); };
-    m_stomp->events.OnStompDurable = [this] { makeDurable(); };
+    m_stomp->events.OnStompDurable = [this] { return durableWork(); };
     m_stomp->events.OnSenderState = [this](bool connected) {
         core::WriteLog(core::LogKind::Cloud, connected ? "MQ SEND connected" : "MQ SEND disconnected");
     };
@@ -262,14 +262,20 @@ bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &comman
     return m_stomp->StompSendToQueue(destination, text, key, once);
 }
 
-void CloudCommandLink::makeDurable()
+std::function<void()> CloudCommandLink::durableWork()
 {
     // The spool first: an order journal that holds an acknowledgement as handed over must
     // not outlive the spool line of it.
-    if (m_stomp)
-        m_stomp->syncSpool();
-    if (m_push != nullptr)
-        m_push->makeDurable();
+    std::function<void()> spool = m_stomp ? m_stomp->spoolSyncWork() : std::function<void()>();
+    std::function<void()> journal = m_push != nullptr ? m_push->durableWork() : std::function<void()>();
+    if (!spool && !journal)
+        return {};
+    return [spool = std::move(spool), journal = std::move(journal)] {
+        if (spool)
+            spool();
+        if (journal)
+            journal();
+    };
 }
 
 std::string CloudCommandLink::replyInnerJson(int32_t kind, int32_t orgId, int32_t readerId, int32_t goodsId,

@@ -120,7 +120,8 @@ public:
 
 private:
     void CloudRecvConnectChange(bool connected);
-    void makeDurable();
+    // The work that makes the spool and the order journal durable, in that order.
+    std::function<void()> durableWork();
     void handlePush(const std::string &command, const core::Json &inner);
     void handleNotify(const core::Json &inner);
     void handleMember(const core::Json &inner);

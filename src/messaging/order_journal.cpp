@@ -347,12 +347,25 @@ void OrderJournal::resultHanded(const std::string &orderNo)
 
 void OrderJournal::sync()
 {
+    if (std::function<void()> work = syncWork())
+        work();
+}
+
+std::function<void()> OrderJournal::syncWork()
+{
     if (m_fd < 0 || !m_dirty)
-        return;
-    if (::fdatasync(m_fd) != 0)
-        core::WriteLog(core::LogKind::Cloud, "OrderJournal sync failed: " + m_file.string());
+        return {};
+    // A descriptor of its own: a snapshot may replace m_fd meanwhile (and is synced itself).
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
     m_dirty = false;
     ++m_syncs;
+    return [fd, file = m_file.string()] {
+        if (::fdatasync(fd) != 0)
+            core::WriteLog(core::LogKind::Cloud, "OrderJournal sync failed: " + file);
+        ::close(fd);
+    };
 }
 
 std::string OrderJournal::snapshotText(const JournalState &state)

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,8 @@ public:
 
     // Makes every record written so far durable (fdatasync); nothing when none was written.
     void sync();
+    // The same as work for another thread, taken now (empty when nothing was written).
+    std::function<void()> syncWork();
     // The syncs that wrote anything.
     int64_t syncs() const { return m_syncs; }
 

@@ -722,6 +722,11 @@ void OrderPush::makeDurable()
         m_journal->sync();
 }
 
+std::function<void()> OrderPush::durableWork()
+{
+    return m_journal ? m_journal->syncWork() : std::function<void()>();
+}
+
 void OrderPush::handOver(const JournalResult &r)
 {
     if (r.fail != 0) {

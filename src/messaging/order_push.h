@@ -133,6 +133,8 @@ public:
     void noteAcknowledged(const std::string &orderNo);
     // Makes the journal's records durable (before the broker hears the orders were taken).
     void makeDurable();
+    // The same as work for another thread (empty when there is nothing to sync).
+    std::function<void()> durableWork();
     // Hands over the results the centre before fixed and never knew handed over; runs
     // with the queue job until the cloud link can take them.
     void resumeResults();

@@ -327,7 +327,7 @@ public:
     // (is topic, body, destination name, redelivered by the broker)
     std::function<void(bool, const std::string &, const std::string &, bool)> messageEvent;
     // After each batch of messages, before they are acknowledged.
-    std::function<void()> durableEvent;
+    std::function<std::function<void()>()> durableEvent;
 
     void addSubscription(const std::string &name, bool isTopic)
     {
@@ -455,7 +455,8 @@ private:
         auto durable = durableEvent;
         if (!handler || m_detached)
             return false;
-        const bool taken = onWindow([handler, durable, messages] {
+        auto work = std::make_shared<std::function<void()>>();
+        const bool taken = onWindow([handler, durable, messages, work] {
             for (const Message &m : *messages) {
                 try {
                     handler(m.isTopic, m.body, m.name, m.redelivered);
@@ -464,10 +465,13 @@ private:
                 }
             }
             if (durable)
-                durable();
+                *work = durable();
         });
         if (!taken)
             return false;
+        // On this thread: the window thread goes on while the disk catches up.
+        if (*work)
+            (*work)();
         if (!messages->empty())
             m_activityTime = Clock::now();
         return true;
@@ -693,6 +697,11 @@ void TDMStomp::syncSpool()
         m_queue->syncSpool();
 }
 
+std::function<void()> TDMStomp::spoolSyncWork()
+{
+    return m_queue ? m_queue->syncSpoolWork() : std::function<void()>();
+}
+
 void TDMStomp::freezeWorkers()
 {
     if (m_consumer)
@@ -724,9 +733,10 @@ void TDMStomp::createReceiver()
         events.OnStompMessage(isTopic, body, dest);
         m_redelivered = false;
     };
-    consumer->durableEvent = [this, alive] {
+    consumer->durableEvent = [this, alive]() -> std::function<void()> {
         if (alive.lock() && events.OnStompDurable)
-            events.OnStompDurable();
+            return events.OnStompDurable();
+        return {};
     };
     consumer->stateEvent = [this, alive](bool connected) {
         if (alive.lock() && events.OnReceiverState)

@@ -21,8 +21,9 @@
 //   "amqp-message-id" (its key, or a hash of the line), so that a receiver can drop the
 //   second copy of a line whose receipt the lost connection took with it;
 // - received messages are handed to the window thread in batches of those that arrived
-//   together; OnStompDurable runs after each batch and before its acknowledgements go out,
-//   so that what the handlers wrote is made durable once per batch;
+//   together; OnStompDurable runs after each batch and gives the work that makes what the
+//   handlers wrote durable, which the receiver runs on its own thread (the window thread
+//   does not wait for the disk) before the batch's acknowledgements go out;
 // - the spool file is a journal kept while the link runs, not only written at the stop;
 // - a receiver recreated by the watchdog renews the subscriptions made with StompSubscribe;
 // - after 10 restarts of a worker the watchdog reports OnStompFatal once and keeps
@@ -75,8 +76,9 @@ struct StompLinkEvents
     std::function<void(int32_t kind, bool sent, const std::string &body, const std::string &destination)> OnStompSent;
     std::function<void(const std::string &text)> OnStompLog;
     std::function<void()> OnStompFatal;
-    // After a batch of OnStompMessage calls, before the broker hears they were taken.
-    std::function<void()> OnStompDurable;
+    // After a batch of OnStompMessage calls: the work (run on the receiver's thread) that
+    // makes the batch durable before the broker hears it was taken; may be empty.
+    std::function<std::function<void()>()> OnStompDurable;
 };
 
 // The process-wide heartbeat topic and body (StompPublic): LinkTopic is set at each start.
@@ -106,6 +108,8 @@ public:
     bool StompSendToQueue(const std::string &destination, const std::string &body, const std::string &key, bool once);
     // Makes the spool file durable (the lines queued so far survive a power cut).
     void syncSpool();
+    // The same as work for another thread (nothing to do when nothing was queued).
+    std::function<void()> spoolSyncWork();
 
     bool started() const { return m_started; }
     const std::filesystem::path &spoolFile() const { return m_spoolFile; }

@@ -362,16 +362,25 @@ void TBBStrQueue::appendJournal(const std::string &text)
 
 void TBBStrQueue::syncSpool()
 {
+    if (std::function<void()> work = syncSpoolWork())
+        work();
+}
+
+std::function<void()> TBBStrQueue::syncSpoolWork()
+{
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_spool.empty() || !m_dirty)
-        return;
+        return {};
+    // Opened now: a rewrite that replaces the file later was made durable by itself.
     const int fd = ::open(m_spool.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::close(fd);
+        return {};
     m_dirty = false;
     ++m_syncs;
+    return [fd] {
+        ::fdatasync(fd);
+        ::close(fd);
+    };
 }
 
 int64_t TBBStrQueue::spoolSyncs() const

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,8 @@ public:
     void compactSpool();
     // Makes what was written to the bound spool file durable (fdatasync), when anything was.
     void syncSpool();
+    // The same as work for another thread, taken now (empty when nothing was written).
+    std::function<void()> syncSpoolWork();
     int64_t spoolSyncs() const;
 
     int32_t pending() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "messaging/stomp_link.h"
@@ -142,7 +143,7 @@ TEST(StompQueue, RemembersTheKeysOfConfirmedLinesAcrossARestart)
 }
 
 // Three messages that arrive together are handed over as one batch; the batch is made
-// durable once, before any of them is acknowledged to the broker.
+// durable once (on the receiver's thread), before any of them is acknowledged to the broker.
 TEST(StompLinkPeer, MessagesThatArriveTogetherAreMadeDurableOnceBeforeTheirAcks)
 {
     std::string three;
@@ -161,18 +162,24 @@ TEST(StompLinkPeer, MessagesThatArriveTogetherAreMadeDurableOnceBeforeTheirAcks)
     messaging::TDMStomp link(dir.path(), peerTimings());
     std::vector<std::string> bodies;
     std::vector<size_t> durableAfter; // messages handled when each durable call came
-    size_t acksBeforeDurable = 0;
+    std::atomic<int> worked{0};
+    std::atomic<size_t> acksBeforeWork{0};
     link.events.OnStompMessage = [&](bool, const std::string &body, const std::string &) { bodies.push_back(body); };
-    link.events.OnStompDurable = [&] {
+    link.events.OnStompDurable = [&]() -> std::function<void()> {
         durableAfter.push_back(bodies.size());
-        acksBeforeDurable += framesOf(peer, "ACK").size();
+        // Runs on the receiver's thread, before the acknowledgements.
+        return [&] {
+            acksBeforeWork += framesOf(peer, "ACK").size();
+            ++worked;
+        };
     };
     link.StompLinkStart(true, false, false, false, "u", "p", "127.0.0.1", peer.port());
     link.StompSubscribe("ORDERS", false);
     ASSERT_TRUE(testsupport::waitFor([&] { return framesOf(peer, "ACK").size() == 3; }, 10000));
     EXPECT_EQ(bodies, (std::vector<std::string>{"order 1", "order 2", "order 3"}));
     EXPECT_EQ(durableAfter, (std::vector<size_t>{3}));
-    EXPECT_EQ(acksBeforeDurable, 0u);
+    EXPECT_EQ(worked.load(), 1);
+    EXPECT_EQ(acksBeforeWork.load(), 0u);
     const auto acks = framesOf(peer, "ACK");
     EXPECT_EQ(ScriptedStompPeer::header(acks[0], "id"), "a1");
     EXPECT_EQ(ScriptedStompPeer::header(acks[2], "id"), "a3");
