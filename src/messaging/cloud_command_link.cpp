@@ -61,6 +61,17 @@ const char *transSort(int32_t kind)
     return kind == 1 ? "open_order" : "web_order";
 }
 
+// The spool keys of an order's acknowledgement and of its result.
+std::string ackKey(int32_t kind, const std::string &orderNo)
+{
+    return std::string("2/") + transSort(kind) + "/" + orderNo;
+}
+
+std::string resultKey(int32_t kind, const std::string &orderNo)
+{
+    return std::string("F/") + transSort(kind) + "/" + orderNo;
+}
+
 // The decimal number of the last six characters (of all when shorter); none when they are no
 // decimal number.
 std::optional<int32_t> transNoOf(const std::string &orderNo)
@@ -99,6 +110,8 @@ struct CloudCommandLink::ResultPost
     std::string failure; // written before state becomes Failed
     int32_t orgId = 0;
     std::string reply; // the plain reply, queued when the post fails
+    std::string key;   // its spool key
+    std::function<void()> settled;
 };
 
 CloudCommandLink::~CloudCommandLink()
@@ -162,6 +175,7 @@ void CloudCommandLink::CreateCloudStomp(const std::string &host, const std::stri
         HandleCloudStompMsg(destination, body, m_stomp && m_stomp->redelivered());
     };
     m_stomp->events.OnReceiverState = [this](bool connected) { CloudRecvConnectChange(connected); };
+    m_stomp->events.OnStompDurable = [this] { return durableWork(); };
     m_stomp->events.OnSenderState = [this](bool connected) {
         core::WriteLog(core::LogKind::Cloud, connected ? "MQ SEND connected" : "MQ SEND disconnected");
     };
@@ -238,6 +252,12 @@ bool CloudCommandLink::SendCloudQueue(const std::string &destination, const std:
 bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson,
                                         int32_t choice)
 {
+    return SendCloudMessage(orgId, command, innerJson, choice, std::string(), false);
+}
+
+bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson,
+                                        int32_t choice, const std::string &key, bool once)
+{
     std::string signKey;
     std::string destination;
     {
@@ -261,8 +281,23 @@ bool CloudCommandLink::SendCloudMessage(int32_t orgId, const std::string &comman
     // delivers them once the broker is back (a reply dropped here would be lost for good).
     if (!m_stomp)
         return false;
-    m_stomp->StompSendToQueue(destination, text);
-    return true;
+    return m_stomp->StompSendToQueue(destination, text, key, once);
+}
+
+std::function<void()> CloudCommandLink::durableWork()
+{
+    // The spool first: an order journal that holds an acknowledgement as handed over must
+    // not outlive the spool line of it.
+    std::function<void()> spool = m_stomp ? m_stomp->spoolSyncWork() : std::function<void()>();
+    std::function<void()> journal = m_push != nullptr ? m_push->durableWork() : std::function<void()>();
+    if (!spool && !journal)
+        return {};
+    return [spool = std::move(spool), journal = std::move(journal)] {
+        if (spool)
+            spool();
+        if (journal)
+            journal();
+    };
 }
 
 std::string CloudCommandLink::replyInnerJson(int32_t kind, int32_t orgId, int32_t readerId, int32_t goodsId,
@@ -302,25 +337,34 @@ void CloudCommandLink::AckDevCtrl(int32_t kind, int32_t orgId, const std::string
                                   int32_t goodsId, int32_t readerId, int32_t)
 {
     SendCloudMessage(orgId, "DevCtrlHandle",
-                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 2, core::UnixNow()), 0);
+                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 2, core::UnixNow()), 0,
+                     ackKey(kind, orderNo), m_redelivered);
 }
 
 void CloudCommandLink::ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t, int32_t readerId, int32_t goodsId,
-                                           const std::string &, const std::string &orderNo, int16_t result)
+                                           const std::string &, const std::string &orderNo, int16_t result,
+                                           std::function<void()> settled)
 {
-    if (readerId <= 0)
+    if (readerId <= 0) {
+        if (settled)
+            settled();
         return;
+    }
     const int64_t now = core::UnixNow();
     std::string reply = replyInnerJson(kind, orgId, readerId, goodsId, orderNo, result, now);
     if (result != 3 || !m_hooks.devCtrlRequest) {
         if (result == 3)
             log("DevCtrlHandle no device-control API");
-        SendCloudMessage(orgId, "DevCtrlHandle", reply, 0);
+        SendCloudMessage(orgId, "DevCtrlHandle", reply, 0, resultKey(kind, orderNo), true);
+        if (settled)
+            settled();
         return;
     }
     auto post = std::make_shared<ResultPost>();
     post->orgId = orgId;
     post->reply = std::move(reply);
+    post->key = resultKey(kind, orderNo);
+    post->settled = std::move(settled);
     const uint64_t id = ++m_nextPost;
     m_posts.emplace(id, post);
     auto request = m_hooks.devCtrlRequest;
@@ -362,8 +406,10 @@ void CloudCommandLink::resultPosted(uint64_t id)
     m_posts.erase(it);
     if (post->state == ResultPost::Failed) {
         log("DevCtrlHandle " + post->failure);
-        SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0);
+        SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0, post->key, true);
     }
+    if (post->settled)
+        post->settled();
 }
 
 void CloudCommandLink::settleResultPosts()
@@ -371,7 +417,9 @@ void CloudCommandLink::settleResultPosts()
     for (auto &[id, post] : m_posts) {
         int expected = ResultPost::Waiting;
         if (post->state.compare_exchange_strong(expected, ResultPost::TakenBack)) {
-            SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0);
+            SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0, post->key, true);
+            if (post->settled)
+                post->settled();
             continue;
         }
         // Under way: its answer decides (a post ends within the client's time-outs).
@@ -379,8 +427,10 @@ void CloudCommandLink::settleResultPosts()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (post->state == ResultPost::Failed) {
             log("DevCtrlHandle " + post->failure);
-            SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0);
+            SendCloudMessage(post->orgId, "DevCtrlHandle", post->reply, 0, post->key, true);
         }
+        if (post->settled)
+            post->settled();
     }
     m_posts.clear();
 }
@@ -391,7 +441,8 @@ void CloudCommandLink::ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t, i
     if (readerId <= 0)
         return;
     SendCloudMessage(orgId, "DevCtrlHandle",
-                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 4, core::UnixNow()), 0);
+                     replyInnerJson(kind, orgId, readerId, goodsId, orderNo, 4, core::UnixNow()), 0,
+                     resultKey(kind, orderNo), true);
 }
 
 void CloudCommandLink::CloudRecvConnectChange(bool connected)
@@ -485,6 +536,11 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
     // or, through the order journal, the one before it): not acknowledged or pushed twice.
     if (m_redelivered && m_push != nullptr && m_push->isKnownCloudOrder(orderNo)) {
         log("订单已处理, 不再执行 " + orderNo);
+        // Its acknowledgement may not have reached the spool before the centre ended.
+        if (!m_push->isAcknowledged(orderNo)) {
+            AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
+            m_push->noteAcknowledged(orderNo);
+        }
         return;
     }
     if (m_handleStartNs != 0) {
@@ -493,6 +549,8 @@ void CloudCommandLink::handlePush(const std::string &command, const core::Json &
     }
     AckDevCtrl(kind, orgId, orderNo, readerSn, goodsId, readerId, devId);
     core::orderTrace("acked", orderNo);
+    if (m_push != nullptr)
+        m_push->noteAcknowledged(orderNo);
     bool gate = false;
     {
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);

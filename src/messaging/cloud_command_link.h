@@ -18,7 +18,14 @@
 //   disconnected, so that a result reported during a broker or network outage reaches the
 //   cloud once the link is back; only the "TEST_Subs" texts need the receiver connected;
 // - an order push that the broker delivers again (redelivered) and that the order push
-//   already took in is neither acknowledged nor pushed a second time;
+//   already took in is not pushed a second time, and acknowledged again only when its
+//   acknowledgement was never handed to the link;
+// - each reply is a keyed line of the link's spool ("2/" or "F/" + trans_sort + "/" + order
+//   number): a result (3 or 4) is queued once per order, and the acknowledgement of a
+//   redelivered order once, so that a centre that repeats a step after a crash sends no
+//   second copy;
+// - the broker hears that a batch of orders was taken only after the spool and the order
+//   journal are durable (one fdatasync each per batch);
 // - a result 3 goes to the device-control API from a pool thread (runAside), so that the
 //   window thread does not wait for the cloud; a post that fails queues the plain reply, and
 //   a post still waiting when the link stops is queued instead of posted (never both).
@@ -93,10 +100,16 @@ public:
     void SubscribeDevQueue(int32_t orgId, int32_t devId);
     bool SendCloudQueue(const std::string &destination, const std::string &body);
     bool SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson, int32_t choice);
+    // The same as a keyed spool line; once: not queued when that key is known already.
+    bool SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson, int32_t choice,
+                          const std::string &key, bool once);
     void AckDevCtrl(int32_t kind, int32_t orgId, const std::string &orderNo, const std::string &devSerial,
                     int32_t goodsId, int32_t readerId, int32_t devId);
+    // settled (window thread) runs once the result is with the cloud or in the spool: at once,
+    // or when a result 3 post made aside has ended.
     void ReportDevCtrlResult(int32_t kind, int32_t orgId, int32_t devId, int32_t readerId, int32_t goodsId,
-                             const std::string &devSerial, const std::string &orderNo, int16_t result);
+                             const std::string &devSerial, const std::string &orderNo, int16_t result,
+                             std::function<void()> settled = {});
     void ReportDevCtrlFail(int32_t kind, int32_t orgId, int32_t devId, int32_t readerId, int32_t goodsId,
                            const std::string &devSerial, const std::string &orderNo);
     void HandleCloudStompMsg(const std::string &destination, const std::string &body);
@@ -125,6 +138,8 @@ private:
     // Queues the plain reply of every post not made yet, after waiting for those under way.
     void settleResultPosts();
     void CloudRecvConnectChange(bool connected);
+    // The work that makes the spool and the order journal durable, in that order.
+    std::function<void()> durableWork();
     void handlePush(const std::string &command, const core::Json &inner);
     void handleNotify(const core::Json &inner);
     void handleMember(const core::Json &inner);

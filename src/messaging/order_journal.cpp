@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,16 +73,6 @@ std::vector<std::string> fieldsOf(const std::string &line)
     }
 }
 
-int32_t intAt(const std::vector<std::string> &f, size_t i)
-{
-    return i < f.size() ? static_cast<int32_t>(std::strtol(f[i].c_str(), nullptr, 10)) : 0;
-}
-
-double doubleAt(const std::vector<std::string> &f, size_t i)
-{
-    return i < f.size() ? std::strtod(f[i].c_str(), nullptr) : 0.0;
-}
-
 std::string textAt(const std::vector<std::string> &f, size_t i)
 {
     return i < f.size() ? f[i] : std::string();
@@ -93,33 +85,105 @@ std::string number(double value)
     return text;
 }
 
-std::vector<std::string> deviceFields(const std::string &devSn, const JournalDevice &d)
+// Field texts of the member types a record holds.
+std::string fieldText(const std::string &value)
 {
-    return {"D",
-            devSn,
-            std::to_string(d.pushBusy),
-            d.orderNo,
-            d.cardNo,
-            std::to_string(d.transNo),
-            std::to_string(d.pushType),
-            std::to_string(d.value1),
-            std::to_string(d.value2),
-            std::to_string(d.resend)};
+    return value;
+}
+std::string fieldText(double value)
+{
+    return number(value);
+}
+template <typename T>
+requires std::is_integral_v<T> std::string fieldText(T value)
+{
+    return std::to_string(static_cast<int64_t>(value));
 }
 
-std::vector<std::string> queuedFields(const JournalQueued &q)
+void readField(const std::string &text, std::string &value)
 {
-    return {"Q",
-            q.orderNo,
-            q.devSn,
-            q.cardNo,
-            std::to_string(q.transNo),
-            std::to_string(q.pushType),
-            number(q.amount),
-            std::to_string(q.coins),
-            std::to_string(q.byPulses),
-            std::to_string(q.resend),
-            std::to_string(q.localOrder)};
+    value = text;
+}
+void readField(const std::string &text, double &value)
+{
+    value = std::strtod(text.c_str(), nullptr);
+}
+template <typename T>
+requires std::is_integral_v<T>
+void readField(const std::string &text, T &value)
+{
+    value = static_cast<T>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// A record kind that holds a struct: its kind letter and the members in field order. The
+// same layout writes the record and reads it back.
+template <typename T, typename... M> struct Layout
+{
+    char kind;
+    std::tuple<M T::*...> members;
+};
+
+template <typename T, typename... M> constexpr Layout<T, M...> layout(char kind, M T::*...members)
+{
+    return {kind, std::tuple<M T::*...>(members...)};
+}
+
+const auto PENDING = layout('P', &JournalPending::orderNo, &JournalPending::since, &JournalPending::json);
+const auto QUEUED =
+    layout('Q', &JournalQueued::orderNo, &JournalQueued::devSn, &JournalQueued::cardNo, &JournalQueued::transNo,
+           &JournalQueued::pushType, &JournalQueued::amount, &JournalQueued::coins, &JournalQueued::byPulses,
+           &JournalQueued::resend, &JournalQueued::localOrder);
+// Led by the device serial.
+const auto DEVICE =
+    layout('D', &JournalDevice::pushBusy, &JournalDevice::orderNo, &JournalDevice::cardNo, &JournalDevice::transNo,
+           &JournalDevice::pushType, &JournalDevice::value1, &JournalDevice::value2, &JournalDevice::resend);
+const auto RESULT =
+    layout('F', &JournalResult::pendingNo, &JournalResult::msgType, &JournalResult::orgId, &JournalResult::devId,
+           &JournalResult::readerId, &JournalResult::goodsId, &JournalResult::serial, &JournalResult::orderNo,
+           &JournalResult::result, &JournalResult::fail);
+
+std::string encode(const std::vector<std::string> &fields)
+{
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += '\t';
+        line += escaped(fields[i]);
+    }
+    line += '\n';
+    return line;
+}
+
+// The one record writer: the kind letter, the key fields, then the fields of a layout.
+std::string record(char kind, std::vector<std::string> keys = {})
+{
+    keys.insert(keys.begin(), std::string(1, kind));
+    return encode(keys);
+}
+
+template <typename T, typename... M>
+std::string record(const Layout<T, M...> &l, const T &value, std::vector<std::string> keys = {})
+{
+    keys.insert(keys.begin(), std::string(1, l.kind));
+    std::apply([&](auto... member) { (keys.push_back(fieldText(value.*member)), ...); }, l.members);
+    return encode(keys);
+}
+
+// The struct of a record whose layout fields start at field first.
+template <typename T, typename... M>
+T fromRecord(const Layout<T, M...> &l, const std::vector<std::string> &f, size_t first)
+{
+    T value{};
+    size_t i = first;
+    std::apply([&](auto... member) { (readField(textAt(f, i++), value.*member), ...); }, l.members);
+    return value;
+}
+
+template <typename T, typename Match> void eraseFirst(std::vector<T> &list, Match match)
+{
+    auto it = std::find_if(list.begin(), list.end(), match);
+    if (it != list.end())
+        list.erase(it);
 }
 
 void replay(JournalState &state, const std::vector<std::string> &f)
@@ -127,18 +191,15 @@ void replay(JournalState &state, const std::vector<std::string> &f)
     if (f.empty() || f[0].size() != 1)
         return;
     switch (f[0][0]) {
-    case 'P':
-        state.pending.push_back({textAt(f, 1), textAt(f, 3), doubleAt(f, 2)});
-        state.seen.push_back(textAt(f, 1));
-        break;
-    case 'p': {
-        const std::string orderNo = textAt(f, 1);
-        auto it = std::find_if(state.pending.begin(), state.pending.end(),
-                               [&](const JournalPending &p) { return p.orderNo == orderNo; });
-        if (it != state.pending.end())
-            state.pending.erase(it);
+    case 'P': {
+        JournalPending p = fromRecord(PENDING, f, 1);
+        state.seen.push_back(p.orderNo);
+        state.pending.push_back(std::move(p));
         break;
     }
+    case 'p':
+        eraseFirst(state.pending, [&](const JournalPending &p) { return p.orderNo == textAt(f, 1); });
+        break;
     case 'R':
         state.seen.push_back(textAt(f, 1));
         break;
@@ -150,43 +211,29 @@ void replay(JournalState &state, const std::vector<std::string> &f)
     case 'K':
         state.pushKeys.emplace_back(textAt(f, 1), textAt(f, 2));
         break;
-    case 'Q': {
-        JournalQueued q;
-        q.orderNo = textAt(f, 1);
-        q.devSn = textAt(f, 2);
-        q.cardNo = textAt(f, 3);
-        q.transNo = intAt(f, 4);
-        q.pushType = intAt(f, 5);
-        q.amount = doubleAt(f, 6);
-        q.coins = intAt(f, 7);
-        q.byPulses = intAt(f, 8);
-        q.resend = intAt(f, 9);
-        q.localOrder = static_cast<uint8_t>(intAt(f, 10));
-        state.queue.push_back(std::move(q));
+    case 'Q':
+        state.queue.push_back(fromRecord(QUEUED, f, 1));
+        break;
+    case 'q':
+        eraseFirst(state.queue,
+                   [&](const JournalQueued &q) { return q.orderNo == textAt(f, 1) && q.devSn == textAt(f, 2); });
+        break;
+    case 'D':
+        state.devices[textAt(f, 1)] = fromRecord(DEVICE, f, 2);
+        break;
+    case 'A':
+        state.acked.push_back(textAt(f, 1));
+        break;
+    case 'F': {
+        JournalResult r = fromRecord(RESULT, f, 1);
+        if (!r.pendingNo.empty())
+            eraseFirst(state.pending, [&](const JournalPending &p) { return p.orderNo == r.pendingNo; });
+        state.results.push_back(std::move(r));
         break;
     }
-    case 'q': {
-        const std::string orderNo = textAt(f, 1);
-        const std::string devSn = textAt(f, 2);
-        auto it = std::find_if(state.queue.begin(), state.queue.end(),
-                               [&](const JournalQueued &q) { return q.orderNo == orderNo && q.devSn == devSn; });
-        if (it != state.queue.end())
-            state.queue.erase(it);
+    case 'f':
+        eraseFirst(state.results, [&](const JournalResult &r) { return r.orderNo == textAt(f, 1); });
         break;
-    }
-    case 'D': {
-        JournalDevice d;
-        d.pushBusy = static_cast<uint8_t>(intAt(f, 2));
-        d.orderNo = textAt(f, 3);
-        d.cardNo = textAt(f, 4);
-        d.transNo = intAt(f, 5);
-        d.pushType = intAt(f, 6);
-        d.value1 = intAt(f, 7);
-        d.value2 = intAt(f, 8);
-        d.resend = intAt(f, 9);
-        state.devices[textAt(f, 1)] = d;
-        break;
-    }
     default:
         break;
     }
@@ -234,18 +281,6 @@ JournalState OrderJournal::read(const std::filesystem::path &file)
     return state;
 }
 
-std::string OrderJournal::encode(const std::vector<std::string> &fields)
-{
-    std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            line += '\t';
-        line += escaped(fields[i]);
-    }
-    line += '\n';
-    return line;
-}
-
 void OrderJournal::append(const std::string &line)
 {
     if (m_fd < 0)
@@ -262,36 +297,75 @@ void OrderJournal::append(const std::string &line)
         done += static_cast<size_t>(n);
     }
     ++m_records;
+    m_dirty = true;
 }
 
 void OrderJournal::pendingAdded(const JournalPending &entry)
 {
-    append(encode({"P", entry.orderNo, number(entry.since), entry.json}));
+    append(record(PENDING, entry));
 }
 
 void OrderJournal::pendingRemoved(const std::string &orderNo)
 {
-    append(encode({"p", orderNo}));
+    append(record('p', {orderNo}));
 }
 
 void OrderJournal::queued(const JournalQueued &entry)
 {
-    append(encode(queuedFields(entry)));
+    append(record(QUEUED, entry));
 }
 
 void OrderJournal::unqueued(const std::string &orderNo, const std::string &devSn)
 {
-    append(encode({"q", orderNo, devSn}));
+    append(record('q', {orderNo, devSn}));
 }
 
 void OrderJournal::device(const std::string &devSn, const JournalDevice &state)
 {
-    append(encode(deviceFields(devSn, state)));
+    append(record(DEVICE, state, {devSn}));
 }
 
 void OrderJournal::pushedOrder(const std::string &orderNo, const std::string &pushKey)
 {
-    append(encode({"S", orderNo, pushKey}));
+    append(record('S', {orderNo, pushKey}));
+}
+
+void OrderJournal::acknowledged(const std::string &orderNo)
+{
+    append(record('A', {orderNo}));
+}
+
+void OrderJournal::resultFixed(const JournalResult &result)
+{
+    append(record(RESULT, result));
+}
+
+void OrderJournal::resultHanded(const std::string &orderNo)
+{
+    append(record('f', {orderNo}));
+}
+
+void OrderJournal::sync()
+{
+    if (std::function<void()> work = syncWork())
+        work();
+}
+
+std::function<void()> OrderJournal::syncWork()
+{
+    if (m_fd < 0 || !m_dirty)
+        return {};
+    // A descriptor of its own: a snapshot may replace m_fd meanwhile (and is synced itself).
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    m_dirty = false;
+    ++m_syncs;
+    return [fd, file = m_file.string()] {
+        if (::fdatasync(fd) != 0)
+            core::WriteLog(core::LogKind::Cloud, "OrderJournal sync failed: " + file);
+        ::close(fd);
+    };
 }
 
 std::string OrderJournal::snapshotText(const JournalState &state)
@@ -304,17 +378,24 @@ std::string OrderJournal::snapshotText(const JournalState &state)
         pendingNos.push_back(p.orderNo);
     for (const std::string &orderNo : state.seen)
         if (std::find(pendingNos.begin(), pendingNos.end(), orderNo) == pendingNos.end())
-            text += encode({"R", orderNo});
+            text += record('R', {orderNo});
     for (const JournalPending &p : state.pending)
-        text += encode({"P", p.orderNo, number(p.since), p.json});
+        text += record(PENDING, p);
     for (const std::string &orderNo : state.pushed)
-        text += encode({"S", orderNo, std::string()});
+        text += record('S', {orderNo, std::string()});
     for (const auto &[key, orderNo] : state.pushKeys)
-        text += encode({"K", key, orderNo});
+        text += record('K', {key, orderNo});
     for (const JournalQueued &q : state.queue)
-        text += encode(queuedFields(q));
+        text += record(QUEUED, q);
     for (const auto &[devSn, d] : state.devices)
-        text += encode(deviceFields(devSn, d));
+        text += record(DEVICE, d, {devSn});
+    for (const std::string &orderNo : state.acked)
+        text += record('A', {orderNo});
+    // Fixed and not handed over: no pending entry any more.
+    for (JournalResult r : state.results) {
+        r.pendingNo.clear();
+        text += record(RESULT, r);
+    }
     return text;
 }
 
@@ -348,6 +429,7 @@ void OrderJournal::snapshot(const JournalState &state)
         ::close(m_fd);
     m_fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
     m_records = 0;
+    m_dirty = false; // the snapshot was synced
 }
 
 } // namespace messaging

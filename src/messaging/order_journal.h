@@ -10,11 +10,19 @@
 // a field escaped); each record goes out with one write(2) on a descriptor opened with
 // O_APPEND, so a killed process leaves whole lines behind (a last line without its line
 // end is dropped at load). The file is rewritten as a snapshot when the records pile up.
+// sync() makes the records written so far durable (fdatasync): the caller syncs once for a
+// batch of records before it tells anyone outside (the broker) that they are kept.
 // Window thread only.
+//
+// A result goes out in two records: "F" (the result, fixed before it is handed to the
+// cloud link) and "f" (handed over). A result with an "F" and no "f" was fixed by a centre
+// that stopped before it knew the link had it; the next centre hands it over again, and
+// the link queues a result only once per order.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +65,23 @@ struct JournalDevice
     bool operator==(const JournalDevice &) const = default;
 };
 
+// A result of a cloud order as it is reported to the cloud link.
+struct JournalResult
+{
+    std::string pendingNo; // the order's entry among the waiting orders (may be empty)
+    int32_t msgType = 0;
+    int32_t orgId = 0;
+    int32_t devId = 0;
+    int32_t readerId = 0;
+    int32_t goodsId = 0;
+    std::string serial;
+    std::string orderNo; // as reported
+    int32_t result = 0;  // 3 or 4
+    uint8_t fail = 0;    // 1: reported as a failure (ReportDevCtrlFail)
+
+    bool operator==(const JournalResult &) const = default;
+};
+
 // What a journal file held.
 struct JournalState
 {
@@ -67,6 +92,8 @@ struct JournalState
     std::vector<std::string> pushed;              // cloud order numbers made a current push
     // The (serial, low 16 bits of the transaction number) of recent pushes and their order.
     std::vector<std::pair<std::string, std::string>> pushKeys; // key "SERIAL:HHHH", order number
+    std::vector<std::string> acked;                            // cloud order numbers whose result 2 was handed over
+    std::vector<JournalResult> results;                        // results fixed and not known to be handed over
 };
 
 // "StompBufs/orders.journal" under folder (beside the link's spool files).
@@ -91,6 +118,17 @@ public:
     void unqueued(const std::string &orderNo, const std::string &devSn);
     void device(const std::string &devSn, const JournalDevice &state);
     void pushedOrder(const std::string &orderNo, const std::string &pushKey);
+    void acknowledged(const std::string &orderNo);
+    // The result fixed (the order leaves the waiting orders), then handed to the link.
+    void resultFixed(const JournalResult &result);
+    void resultHanded(const std::string &orderNo);
+
+    // Makes every record written so far durable (fdatasync); nothing when none was written.
+    void sync();
+    // The same as work for another thread, taken now (empty when nothing was written).
+    std::function<void()> syncWork();
+    // The syncs that wrote anything.
+    int64_t syncs() const { return m_syncs; }
 
     // Records written since the last snapshot.
     int64_t records() const { return m_records; }
@@ -101,12 +139,13 @@ public:
 
 private:
     void append(const std::string &line);
-    static std::string encode(const std::vector<std::string> &fields);
     static std::string snapshotText(const JournalState &state);
 
     std::filesystem::path m_file;
     int m_fd = -1;
     int64_t m_records = 0;
+    int64_t m_syncs = 0;
+    bool m_dirty = false;
     JournalState m_loaded;
 };
 

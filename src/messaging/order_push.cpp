@@ -196,9 +196,9 @@ int32_t OrderPush::pendingIndex(const std::string &orderNo) const
     return -1;
 }
 
-void OrderPush::removePending(size_t index)
+void OrderPush::removePending(size_t index, bool journal)
 {
-    if (m_journal)
+    if (m_journal && journal)
         m_journal->pendingRemoved(m_pendingNos[index]);
     m_pendingNos.erase(m_pendingNos.begin() + static_cast<std::ptrdiff_t>(index));
     m_pendingJsons.erase(m_pendingJsons.begin() + static_cast<std::ptrdiff_t>(index));
@@ -498,12 +498,13 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
         int32_t index = orderNo.empty() ? -1 : pendingIndex(orderNo);
         if (index < 0)
             index = pendingIndex(transHex);
-        if (index >= 0) {
+        if (index >= 0)
             json = m_pendingJsons[static_cast<size_t>(index)];
-            removePending(static_cast<size_t>(index));
-        }
-        if (orderNo.empty() || result == 5 || result == 6)
+        if (orderNo.empty() || result == 5 || result == 6) {
+            if (index >= 0)
+                removePending(static_cast<size_t>(index));
             return false;
+        }
         const OrderJsonFields fields = readOrderJson(json);
         if (fields.hasOrderSn)
             orderNo = fields.orderSn;
@@ -511,10 +512,22 @@ bool OrderPush::ReportOrderResult(const std::string &orderNoIn, const std::strin
             serial = fields.readerSn;
         if (fields.msgType == 1)
             orderNo = std::to_string(fields.transId);
+        JournalResult report;
+        if (index >= 0) {
+            report.pendingNo = m_pendingNos[static_cast<size_t>(index)];
+            // The result record takes the order out of the waiting ones.
+            removePending(static_cast<size_t>(index), false);
+        }
+        report.msgType = fields.msgType;
+        report.orgId = fields.orgId;
+        report.devId = fields.devId;
+        report.readerId = fields.readerId;
+        report.goodsId = fields.goodsId;
+        report.serial = serial;
+        report.orderNo = orderNo;
+        report.result = (result == 0 || result == 1) ? 3 : 4;
         core::orderTrace("result", orderNo);
-        if (m_hooks.reportDevCtrlResult)
-            m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
-                                        serial, orderNo, (result == 0 || result == 1) ? 3 : 4);
+        reportResult(report);
         core::orderTrace("reported", orderNo);
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("ReportOrderResult ") + error.what());
@@ -562,6 +575,7 @@ bool OrderPush::ProcessPushOrderQueue()
 {
     bool made = false;
     try {
+        resumeResults();
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
         // Push state that the device handlers changed without a result report (gates).
         syncAll();
@@ -645,7 +659,8 @@ void OrderPush::CheckOrderTimeout()
             return;
         const std::string pendingNo = m_pendingNos.front();
         const std::string json = m_pendingJsons.front();
-        removePending(0);
+        // The result record below takes the order out of the waiting ones.
+        removePending(0, false);
         core::orderTrace("timeout", pendingNo);
         // A dropped order is not carried out any more.
         std::lock_guard<core::DataLock> lock(m_tables.dataLock);
@@ -671,17 +686,19 @@ void OrderPush::CheckOrderTimeout()
             orderNo = std::to_string(fields.transId);
         const int32_t slot = findById(fields.readerId);
         const bool gate = slot >= 0 && isGate(m_tables.MachTable[static_cast<size_t>(slot)].CtrlType);
-        if (!gate) {
-            log("订单因超时被取消! " + orderNo);
-            if (m_hooks.reportDevCtrlFail)
-                m_hooks.reportDevCtrlFail(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
-                                          fields.readerSn, orderNo);
-        } else {
-            log("订单超时 " + orderNo);
-            if (m_hooks.reportDevCtrlResult)
-                m_hooks.reportDevCtrlResult(fields.msgType, fields.orgId, fields.devId, fields.readerId, fields.goodsId,
-                                            fields.readerSn, orderNo, 3);
-        }
+        log(gate ? "订单超时 " + orderNo : "订单因超时被取消! " + orderNo);
+        JournalResult report;
+        report.pendingNo = pendingNo;
+        report.msgType = fields.msgType;
+        report.orgId = fields.orgId;
+        report.devId = fields.devId;
+        report.readerId = fields.readerId;
+        report.goodsId = fields.goodsId;
+        report.serial = fields.readerSn;
+        report.orderNo = orderNo;
+        report.result = gate ? 3 : 4;
+        report.fail = gate ? 0 : 1;
+        reportResult(report);
     } catch (const std::exception &error) {
         core::WriteLog(core::LogKind::Cloud, std::string("CheckOrderTimeout ") + error.what());
     }
@@ -743,6 +760,88 @@ bool OrderPush::isKnownCloudOrder(const std::string &orderNo) const
     return m_seen.count(orderNo) > 0 || m_pushedOrders.count(orderNo) > 0;
 }
 
+bool OrderPush::isAcknowledged(const std::string &orderNo) const
+{
+    return m_acked.count(orderNo) > 0;
+}
+
+void OrderPush::noteAcknowledged(const std::string &orderNo)
+{
+    if (!m_acked.insert(orderNo).second)
+        return;
+    m_ackedOrder.push_back(orderNo);
+    if (m_ackedOrder.size() > MAX_REMEMBERED_ORDERS) {
+        m_acked.erase(m_ackedOrder.front());
+        m_ackedOrder.pop_front();
+    }
+    if (m_journal)
+        m_journal->acknowledged(orderNo);
+}
+
+void OrderPush::makeDurable()
+{
+    if (m_journal)
+        m_journal->sync();
+}
+
+std::function<void()> OrderPush::durableWork()
+{
+    return m_journal ? m_journal->syncWork() : std::function<void()>();
+}
+
+void OrderPush::handOver(const JournalResult &r, std::function<void()> settled)
+{
+    if (r.fail == 0 && m_hooks.reportDevCtrlResult) {
+        m_hooks.reportDevCtrlResult(r.msgType, r.orgId, r.devId, r.readerId, r.goodsId, r.serial, r.orderNo,
+                                    static_cast<int16_t>(r.result), std::move(settled));
+        return;
+    }
+    if (r.fail != 0 && m_hooks.reportDevCtrlFail)
+        m_hooks.reportDevCtrlFail(r.msgType, r.orgId, r.devId, r.readerId, r.goodsId, r.serial, r.orderNo);
+    settled();
+}
+
+std::function<void()> OrderPush::markHanded(const std::string &orderNo)
+{
+    return [this, alive = std::weak_ptr<bool>(m_alive), orderNo] {
+        if (alive.expired())
+            return;
+        if (m_hooks.crashPoint)
+            m_hooks.crashPoint("result handed");
+        if (m_journal)
+            m_journal->resultHanded(orderNo);
+    };
+}
+
+void OrderPush::reportResult(const JournalResult &r)
+{
+    // Fixed first: a centre that ends before the link has it hands it over at its start.
+    if (m_journal)
+        m_journal->resultFixed(r);
+    if (m_hooks.crashPoint)
+        m_hooks.crashPoint("result fixed");
+    // No link to take it yet: it waits, fixed, and goes with the queue job once there is one.
+    if (m_hooks.resultsReady && !m_hooks.resultsReady()) {
+        m_unsentResults.push_back(r);
+        return;
+    }
+    // Marked handed only once the cloud or the spool has it: a centre killed while a result
+    // post is under way posts it again rather than losing it.
+    handOver(r, markHanded(r.orderNo));
+}
+
+void OrderPush::resumeResults()
+{
+    if (m_unsentResults.empty() || (m_hooks.resultsReady && !m_hooks.resultsReady()))
+        return;
+    std::vector<JournalResult> results;
+    results.swap(m_unsentResults);
+    for (const JournalResult &r : results) {
+        log("订单结果重新提交 " + r.orderNo);
+        handOver(r, markHanded(r.orderNo));
+    }
+}
+
 void OrderPush::syncSlot(int32_t slot)
 {
     if (!m_journal || !m_devicesRestored || slot < 1001 || slot > 2000)
@@ -774,8 +873,9 @@ void OrderPush::compactJournal()
 {
     if (!m_journal)
         return;
-    const int64_t live = static_cast<int64_t>(m_pendingNos.size() + m_queue.size() + m_journalDevices.size() +
-                                              m_seenOrder.size() + m_pushedOrder.size() + m_pushKeyOrder.size());
+    const int64_t live =
+        static_cast<int64_t>(m_pendingNos.size() + m_queue.size() + m_journalDevices.size() + m_seenOrder.size() +
+                             m_pushedOrder.size() + m_pushKeyOrder.size() + m_ackedOrder.size());
     if (m_journal->records() < std::max<int64_t>(50000, live * 2))
         return;
     JournalState state;
@@ -792,6 +892,8 @@ void OrderPush::compactJournal()
         for (const auto &[serial, d] : m_restoredDevices)
             state.devices[serial] = d;
     state.seen.assign(m_seenOrder.begin(), m_seenOrder.end());
+    state.acked.assign(m_ackedOrder.begin(), m_ackedOrder.end());
+    state.results = m_unsentResults;
     state.pushed.assign(m_pushedOrder.begin(), m_pushedOrder.end());
     for (const std::string &key : m_pushKeyOrder)
         state.pushKeys.emplace_back(key, m_pushKeys[key]);
@@ -811,6 +913,10 @@ void OrderPush::setJournal(OrderJournal *journal)
     }
     for (const std::string &orderNo : state.seen)
         rememberSeen(orderNo);
+    for (const std::string &orderNo : state.acked)
+        if (m_acked.insert(orderNo).second)
+            m_ackedOrder.push_back(orderNo);
+    m_unsentResults = state.results;
     for (const std::string &orderNo : state.pushed)
         if (m_pushedOrders.insert(orderNo).second)
             m_pushedOrder.push_back(orderNo);
@@ -836,9 +942,10 @@ void OrderPush::setJournal(OrderJournal *journal)
     m_restoredDevices = state.devices;
     m_devicesRestored = m_restoredDevices.empty();
     m_journal = journal;
-    if (!state.pending.empty() || !state.queue.empty() || !state.devices.empty())
+    if (!state.pending.empty() || !state.queue.empty() || !state.devices.empty() || !state.results.empty())
         log("订单日志: 待结果 " + std::to_string(state.pending.size()) + ", 排队 " +
-            std::to_string(state.queue.size()) + ", 设备 " + std::to_string(state.devices.size()));
+            std::to_string(state.queue.size()) + ", 设备 " + std::to_string(state.devices.size()) + ", 未交结果 " +
+            std::to_string(state.results.size()));
 }
 
 void OrderPush::restoreDevices()

@@ -57,8 +57,10 @@ struct OrderPushHooks
 {
     // ReportOrderStatus(order number, device serial, order state, error code).
     std::function<void(const std::string &, const std::string &, int16_t, int32_t)> reportOrderStatus;
-    // ReportDevCtrlResult(kind, org, device id, reader id, goods id, serial, order number, result).
-    std::function<void(int32_t, int32_t, int32_t, int32_t, int32_t, const std::string &, const std::string &, int16_t)>
+    // ReportDevCtrlResult(kind, org, device id, reader id, goods id, serial, order number, result,
+    // settled): settled runs (window thread) once the result is with the cloud or its spool.
+    std::function<void(int32_t, int32_t, int32_t, int32_t, int32_t, const std::string &, const std::string &, int16_t,
+                       std::function<void()>)>
         reportDevCtrlResult;
     // ReportDevCtrlFail(kind, org, device id, reader id, goods id, serial, order number).
     std::function<void(int32_t, int32_t, int32_t, int32_t, int32_t, const std::string &, const std::string &)>
@@ -74,6 +76,11 @@ struct OrderPushHooks
     std::function<void(int32_t, const std::string &, int32_t, int32_t, int32_t, const std::string &,
                        const std::string &)>
         makePushFrameUxa;
+    // The cloud link can take results now (results left over from the centre before wait for it).
+    std::function<bool()> resultsReady;
+    // Test seam: called at the named points of a result's report ("result fixed", "result
+    // handed"), where a crash must neither lose nor double the result.
+    std::function<void(const char *point)> crashPoint;
 };
 
 struct OrderPushTimings
@@ -128,6 +135,17 @@ public:
     void restoreDevices();
     // A cloud order number this centre (or one before it on the same journal) took in.
     bool isKnownCloudOrder(const std::string &orderNo) const;
+    // The order's result 2 was handed to the cloud link (noteAcknowledged).
+    bool isAcknowledged(const std::string &orderNo) const;
+    void noteAcknowledged(const std::string &orderNo);
+    // Makes the journal's records durable (before the broker hears the orders were taken).
+    void makeDurable();
+    // The same as work for another thread (empty when there is nothing to sync).
+    std::function<void()> durableWork();
+    // Hands over the results the centre before fixed and never knew handed over; runs
+    // with the queue job until the cloud link can take them.
+    void resumeResults();
+    size_t unsentResults() const { return m_unsentResults.size(); }
 
 private:
     int32_t findBySerial(const std::string &devSn) const;
@@ -138,7 +156,13 @@ private:
     // Notes when a device's current push went out (resent: by the resend job).
     void markSent(int32_t slot, bool resent = false);
     bool resendDue(int32_t slot) const;
-    void removePending(size_t index);
+    void removePending(size_t index, bool journal = true);
+    // Fixes the result in the journal, hands it to the cloud link, marks it handed over.
+    void reportResult(const JournalResult &result);
+    // settled runs once the link has the result (at once, or when its post has ended).
+    void handOver(const JournalResult &result, std::function<void()> settled);
+    // The step after a hand-over: the journal notes the result as handed.
+    std::function<void()> markHanded(const std::string &orderNo);
     int32_t pendingIndex(const std::string &orderNo) const;
     void log(const std::string &text) const;
     void queueOrder(std::unique_ptr<TPushOrder> order);
@@ -179,9 +203,14 @@ private:
     std::unordered_map<std::string, std::string> m_pushKeys;
     std::deque<std::string> m_pushKeyOrder;
     OrderJournal *m_journal = nullptr;
+    // Cleared when this object goes: a hand-over that settles later does nothing then.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::map<std::string, JournalDevice> m_restoredDevices;
     bool m_devicesRestored = true;
     std::unordered_map<std::string, JournalDevice> m_journalDevices; // as last written
+    std::unordered_set<std::string> m_acked;
+    std::deque<std::string> m_ackedOrder;
+    std::vector<JournalResult> m_unsentResults;
 };
 
 } // namespace messaging

@@ -348,9 +348,25 @@ bool StompClient::send(const std::string &destination, const std::string &body,
         frame.headers.emplace_back("receipt", id);
     }
     frame.body = body;
+    m_awaitedReceipt.clear();
     if (!writeFrame(frame))
         return false;
-    return receiptTimeoutMs <= 0 || waitReceipt(id, receiptTimeoutMs);
+    if (receiptTimeoutMs <= 0)
+        return true;
+    if (waitReceipt(id, receiptTimeoutMs))
+        return true;
+    m_awaitedReceipt = id;
+    return false;
+}
+
+bool StompClient::awaitReceipt(int32_t timeoutMs)
+{
+    if (m_awaitedReceipt.empty() || !connected())
+        return false;
+    if (!waitReceipt(m_awaitedReceipt, timeoutMs))
+        return false;
+    m_awaitedReceipt.clear();
+    return true;
 }
 
 bool StompClient::ack(const StompFrame &message)
@@ -381,6 +397,22 @@ bool StompClient::nack(const StompFrame &message)
         frame.headers = {{"message-id", message.headerOr("message-id")},
                          {"subscription", message.headerOr("subscription")}};
     return writeFrame(frame);
+}
+
+std::optional<StompFrame> StompClient::receiveAvailable()
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto it = m_inbox.begin(); it != m_inbox.end(); ++it) {
+            if (it->command == "MESSAGE") {
+                StompFrame frame = std::move(*it);
+                m_inbox.erase(it);
+                return frame;
+            }
+        }
+        if (pass == 0 && (!connected() || !pump(0)))
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<StompFrame> StompClient::receive(int32_t timeoutMs)

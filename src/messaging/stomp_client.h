@@ -63,11 +63,16 @@ public:
     // confirmed it within that time.
     bool send(const std::string &destination, const std::string &body,
               const std::vector<std::pair<std::string, std::string>> &headers = {}, int32_t receiptTimeoutMs = 0);
+    // Waits up to timeoutMs more for the receipt of the last send() that asked for one and
+    // did not get it in time; true once it came.
+    bool awaitReceipt(int32_t timeoutMs);
     bool ack(const StompFrame &message);
     bool nack(const StompFrame &message);
 
     // The next MESSAGE frame, waiting up to timeoutMs; nothing on a time-out or a lost link.
     std::optional<StompFrame> receive(int32_t timeoutMs);
+    // A MESSAGE frame that has arrived already (read without waiting); nothing when none.
+    std::optional<StompFrame> receiveAvailable();
 
     // Negotiated intervals (ms, 0 = none) after connect().
     int32_t heartbeatSendMs() const { return m_sendEveryMs; }
@@ -105,6 +110,7 @@ private:
     Clock::time_point m_lastWrite{};
     Clock::time_point m_lastRead{};
     uint64_t m_receiptSeq = 0;
+    std::string m_awaitedReceipt;
     uint64_t m_heartbeatsIn = 0;
     const std::atomic<bool> *m_cancel = nullptr;
 };

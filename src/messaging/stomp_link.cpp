@@ -129,6 +129,8 @@ public:
     // The events stay set (the worker may be copying one right now); once detached the
     // worker raises none of them.
     void detach() { m_detached = true; }
+    // The loop has ended and its last work is done.
+    bool ended() const { return m_ended; }
     void freeze() { m_frozen = true; }
 
 protected:
@@ -245,6 +247,7 @@ protected:
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_detached{false};
     std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<int32_t> m_state{0};
     std::string m_status;
     Clock::time_point m_checkTime{};
@@ -308,6 +311,7 @@ private:
             m_client->abort();
         m_client.reset();
         finish();
+        m_ended = true;
         auto handler = endEvent;
         if (handler && !m_detached) {
             if (QObject *window = m_window.data())
@@ -343,6 +347,8 @@ public:
 
     // (is topic, body, destination name, redelivered by the broker)
     std::function<void(bool, const std::string &, const std::string &, bool)> messageEvent;
+    // After each batch of messages, before they are acknowledged.
+    std::function<std::function<void()>()> durableEvent;
 
     void addSubscription(const std::string &name, bool isTopic)
     {
@@ -408,8 +414,19 @@ protected:
         if (frame) {
             m_state = 14;
             m_receivedNs = core::orderTraceOn() ? core::monotonicNs() : 0;
-            if (deliver(*frame))
-                m_client->ack(*frame);
+            // The messages that arrived together go to the window thread as one batch.
+            std::vector<StompFrame> batch;
+            batch.push_back(std::move(*frame));
+            while (batch.size() < MAX_BATCH) {
+                std::optional<StompFrame> more = m_client->receiveAvailable();
+                if (!more)
+                    break;
+                batch.push_back(std::move(*more));
+            }
+            if (deliver(batch)) {
+                for (const StompFrame &message : batch)
+                    m_client->ack(message);
+            }
             m_lastReceived = Clock::now();
             return true;
         }
@@ -426,35 +443,62 @@ private:
         return (info.isTopic ? "/topic/" : "/queue/") + info.name;
     }
 
-    // False when the window thread did not take the message (the link is stopping).
-    bool deliver(const StompFrame &frame)
+    static constexpr size_t MAX_BATCH = 64;
+
+    // False when the window thread did not take the batch (the link is stopping): nothing
+    // of it is acknowledged then.
+    bool deliver(const std::vector<StompFrame> &batch)
     {
-        try {
-            const std::string header = frame.headerOr("destination");
-            const std::string name = header.size() > 7 ? header.substr(7) : std::string();
-            const bool isTopic = header.find("/queue/") == std::string::npos;
-            std::string body = frame.body;
-            if (body.rfind("<MQHEAD>", 0) == 0) {
-                size_t end = body.find("</MQHEAD>");
-                body = end == std::string::npos ? std::string() : body.substr(end + 9);
+        struct Message
+        {
+            bool isTopic;
+            std::string body;
+            std::string name;
+            bool redelivered;
+        };
+        auto messages = std::make_shared<std::vector<Message>>();
+        for (const StompFrame &frame : batch) {
+            try {
+                const std::string header = frame.headerOr("destination");
+                const std::string name = header.size() > 7 ? header.substr(7) : std::string();
+                const bool isTopic = header.find("/queue/") == std::string::npos;
+                std::string body = frame.body;
+                if (body.rfind("<MQHEAD>", 0) == 0) {
+                    size_t end = body.find("</MQHEAD>");
+                    body = end == std::string::npos ? std::string() : body.substr(end + 9);
+                }
+                if (!body.empty())
+                    messages->push_back({isTopic, std::move(body), name, frame.headerOr("redelivered") == "true"});
+            } catch (...) {
+                // Delivery errors are swallowed.
             }
-            if (body.empty())
-                return true;
-            const bool redelivered = frame.headerOr("redelivered") == "true";
-            auto handler = messageEvent;
-            if (!handler || m_detached)
-                return false;
-            const int64_t receivedNs = m_receivedNs;
-            if (!onWindow([handler, isTopic, body, name, redelivered, receivedNs] {
-                    core::setOrderTraceReceived(receivedNs);
-                    handler(isTopic, body, name, redelivered);
-                    core::setOrderTraceReceived(0);
-                }))
-                return false;
-            m_activityTime = Clock::now();
-        } catch (...) {
-            // Delivery errors are swallowed.
         }
+        auto handler = messageEvent;
+        auto durable = durableEvent;
+        if (!handler || m_detached)
+            return false;
+        auto work = std::make_shared<std::function<void()>>();
+        const int64_t receivedNs = m_receivedNs;
+        const bool taken = onWindow([handler, durable, messages, work, receivedNs] {
+            core::setOrderTraceReceived(receivedNs);
+            for (const Message &m : *messages) {
+                try {
+                    handler(m.isTopic, m.body, m.name, m.redelivered);
+                } catch (...) {
+                    // A handler's error ends that message only.
+                }
+            }
+            core::setOrderTraceReceived(0);
+            if (durable)
+                *work = durable();
+        });
+        if (!taken)
+            return false;
+        // On this thread: the window thread goes on while the disk catches up.
+        if (*work)
+            (*work)();
+        if (!messages->empty())
+            m_activityTime = Clock::now();
         return true;
     }
 
@@ -490,7 +534,8 @@ protected:
             return false;
         }
         m_state = 21;
-        const std::string line = m_queue->StompBufPeek();
+        const StompBufEntry entry = m_queue->StompBufPeekEntry();
+        const std::string &line = entry.line;
         if (line.empty())
             return false;
         m_state = 22;
@@ -515,8 +560,16 @@ protected:
                 m_state = 29;
             } else {
                 m_state = 23;
-                sent = m_client->send("/queue/" + parsed.destination, parsed.body, {{"persistent", "true"}},
+                // The same identity on every send of this line.
+                sent = m_client->send("/queue/" + parsed.destination, parsed.body,
+                                      {{"persistent", "true"}, {"amqp-message-id", stompLineIdentity(entry)}},
                                       m_timings.receiptTimeoutMs);
+                // A late receipt on a live connection is waited for: sending the line again
+                // would leave the broker with two copies.
+                const auto waitStart = Clock::now();
+                while (!sent && !m_terminated && m_client->connected() &&
+                       msSince(waitStart) < m_timings.receiptPatienceMs)
+                    sent = m_client->awaitReceipt(m_timings.receiptTimeoutMs);
                 m_state = 24;
                 if (sent) {
                     m_failures = 0;
@@ -617,8 +670,16 @@ void TDMStomp::StompLinkStop()
         m_producer->StompThreadRequestStop();
         m_producer->detach();
         m_producer->Stop();
+        // A sender that is still at work after this stop must not write to the spool file
+        // that the next link to the host reads: its last send ends at once (the wait for a
+        // receipt is cancelled), then the queue lets go of the file.
+        const auto start = Clock::now();
+        while (!m_producer->ended() && msSince(start) < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_producer.reset();
     }
+    if (m_queue)
+        m_queue->bindSpool({});
     m_started = false;
 }
 
@@ -640,6 +701,31 @@ void TDMStomp::StompSendToQueue(const std::string &destination, const std::strin
     std::string line = makeStompQueueLine(false, destination, body, std::string(), core::NowDateTime());
     if (!line.empty())
         m_queue->StompBufPush(line);
+}
+
+bool TDMStomp::StompSendToQueue(const std::string &destination, const std::string &body, const std::string &key,
+                                bool once)
+{
+    if (!m_producer || !m_queue)
+        return false;
+    std::string line = makeStompQueueLine(false, destination, body, std::string(), core::NowDateTime());
+    if (line.empty())
+        return false;
+    if (once && !key.empty())
+        return m_queue->StompBufPushOnce(line, key);
+    m_queue->StompBufPush(line, key);
+    return true;
+}
+
+void TDMStomp::syncSpool()
+{
+    if (m_queue)
+        m_queue->syncSpool();
+}
+
+std::function<void()> TDMStomp::spoolSyncWork()
+{
+    return m_queue ? m_queue->syncSpoolWork() : std::function<void()>();
 }
 
 void TDMStomp::setEventCopyHook(std::function<void()> hook)
@@ -678,6 +764,11 @@ void TDMStomp::createReceiver()
         events.OnStompMessage(isTopic, body, dest);
         m_redelivered = false;
     };
+    consumer->durableEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive]() -> std::function<void()> {
+        if (alive.lock() && events.OnStompDurable)
+            return events.OnStompDurable();
+        return {};
+    };
     consumer->stateEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive](bool connected) {
         if (alive.lock() && events.OnReceiverState)
             events.OnReceiverState(connected);
@@ -710,8 +801,8 @@ void TDMStomp::createSender()
     if (!m_queue) {
         m_queue = std::make_shared<TBBStrQueue>(100000);
         m_queue->StompBufLoadFromFile(m_spoolFile, false);
-        m_queue->bindSpool(m_spoolFile);
     }
+    m_queue->bindSpool(m_spoolFile);
     auto producer = std::make_shared<TStompProducer>(m_timings, this, m_queue);
     std::weak_ptr<int> alive = m_alive;
     producer->sentEvent = [hook = EventCopyHook(m_eventCopyHook), this,

@@ -15,7 +15,15 @@
 //   handled them, so a message the centre never handled is delivered again (the handler
 //   learns of a redelivery through redelivered());
 // - queue lines go out with a receipt and "persistent:true" and count as sent only when
-//   the broker confirmed them; the line stays at the head of the queue until then;
+//   the broker confirmed them; the line stays at the head of the queue until then. While
+//   the connection lives, a late receipt is waited for (receiptPatienceMs) rather than the
+//   line sent again; a line sent again (after a lost connection) carries the same
+//   "amqp-message-id" (its key, or a hash of the line), so that a receiver can drop the
+//   second copy of a line whose receipt the lost connection took with it;
+// - received messages are handed to the window thread in batches of those that arrived
+//   together; OnStompDurable runs after each batch and gives the work that makes what the
+//   handlers wrote durable, which the receiver runs on its own thread (the window thread
+//   does not wait for the disk) before the batch's acknowledgements go out;
 // - the spool file is a journal kept while the link runs, not only written at the stop;
 // - a receiver recreated by the watchdog renews the subscriptions made with StompSubscribe;
 // - after 10 restarts of a worker the watchdog reports OnStompFatal once and keeps
@@ -54,6 +62,7 @@ struct StompTimings
     int32_t idlePauseMs = 200;
     int32_t connectTimeoutMs = 5000;
     int32_t receiptTimeoutMs = 5000;
+    int32_t receiptPatienceMs = 60000; // a connected broker's late receipt is waited for this long
     int32_t watchdogTickMs = 1000;
     int32_t backoffFirstMs = 60000;
     int32_t backoffMaxMs = 1800000;
@@ -67,6 +76,9 @@ struct StompLinkEvents
     std::function<void(int32_t kind, bool sent, const std::string &body, const std::string &destination)> OnStompSent;
     std::function<void(const std::string &text)> OnStompLog;
     std::function<void()> OnStompFatal;
+    // After a batch of OnStompMessage calls: the work (run on the receiver's thread) that
+    // makes the batch durable before the broker hears it was taken; may be empty.
+    std::function<std::function<void()>()> OnStompDurable;
 };
 
 // The process-wide heartbeat topic and body (StompPublic): LinkTopic is set at each start.
@@ -91,6 +103,13 @@ public:
     void StompLinkStop();
     void StompSubscribe(const std::string &name, bool isTopic);
     void StompSendToQueue(const std::string &destination, const std::string &body);
+    // A keyed queue line (see TBBStrQueue); once: not queued when the key is known already.
+    // False when nothing was queued.
+    bool StompSendToQueue(const std::string &destination, const std::string &body, const std::string &key, bool once);
+    // Makes the spool file durable (the lines queued so far survive a power cut).
+    void syncSpool();
+    // The same as work for another thread (nothing to do when nothing was queued).
+    std::function<void()> spoolSyncWork();
 
     bool started() const { return m_started; }
     const std::filesystem::path &spoolFile() const { return m_spoolFile; }

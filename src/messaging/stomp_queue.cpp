@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace messaging {
 
 namespace {
@@ -66,6 +69,21 @@ StompQueueLine parseStompQueueLine(const std::string &line)
     return out;
 }
 
+std::string stompLineIdentity(const StompBufEntry &entry)
+{
+    if (!entry.key.empty())
+        return entry.key;
+    // FNV-1a over the line: a resend of the same line carries the same identity.
+    uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : entry.line) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "L%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::filesystem::path stompSpoolPath(const std::filesystem::path &folder, const std::string &host)
 {
     std::string safe;
@@ -102,17 +120,42 @@ void TBBStrQueue::grow()
     else if (cap > 8)
         step = 16;
     m_items.resize(static_cast<size_t>(cap + step));
+    m_keys.resize(m_items.size());
 }
 
-void TBBStrQueue::StompBufPush(const std::string &line)
+void TBBStrQueue::pushLocked(const std::string &line, const std::string &key)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (m_tail == static_cast<int32_t>(m_items.size()))
         grow();
     m_items[static_cast<size_t>(m_tail)] = line;
+    m_keys[static_cast<size_t>(m_tail)] = key;
+    if (!key.empty())
+        ++m_queuedKeys[key];
     ++m_pending;
     ++m_tail;
-    appendJournal(line);
+}
+
+void TBBStrQueue::StompBufPush(const std::string &line, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    pushLocked(line, key);
+    appendJournal(key.empty() ? line : "#" + key + "\t" + line);
+}
+
+bool TBBStrQueue::StompBufPushOnce(const std::string &line, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_queuedKeys.count(key) > 0 || m_confirmed.count(key) > 0)
+        return false;
+    pushLocked(line, key);
+    appendJournal("#" + key + "\t" + line);
+    return true;
+}
+
+bool TBBStrQueue::StompBufKnows(const std::string &key) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_queuedKeys.count(key) > 0 || m_confirmed.count(key) > 0;
 }
 
 void TBBStrQueue::StompBufPushFront(const std::string &line)
@@ -120,9 +163,12 @@ void TBBStrQueue::StompBufPushFront(const std::string &line)
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_tail == static_cast<int32_t>(m_items.size()))
         grow();
-    for (int32_t i = m_tail; i > m_head; --i)
+    for (int32_t i = m_tail; i > m_head; --i) {
         m_items[static_cast<size_t>(i)] = std::move(m_items[static_cast<size_t>(i - 1)]);
+        m_keys[static_cast<size_t>(i)] = std::move(m_keys[static_cast<size_t>(i - 1)]);
+    }
     m_items[static_cast<size_t>(m_head)] = line;
+    m_keys[static_cast<size_t>(m_head)].clear();
     ++m_pending;
     ++m_tail;
     // A line put back in front cannot be appended to the journal: write it anew.
@@ -130,17 +176,38 @@ void TBBStrQueue::StompBufPushFront(const std::string &line)
         rewriteSpoolLocked();
 }
 
+void TBBStrQueue::confirmLocked(const std::string &key)
+{
+    if (key.empty() || !m_confirmed.insert(key).second)
+        return;
+    m_confirmedOrder.push_back(key);
+    while (m_confirmedOrder.size() > CONFIRMED_KEYS) {
+        m_confirmed.erase(m_confirmedOrder.front());
+        m_confirmedOrder.pop_front();
+    }
+}
+
 std::string TBBStrQueue::popLocked()
 {
     if (m_pending <= 0)
         return {};
     std::string line = std::move(m_items[static_cast<size_t>(m_head)]);
+    std::string key = std::move(m_keys[static_cast<size_t>(m_head)]);
     m_items[static_cast<size_t>(m_head)].clear();
+    m_keys[static_cast<size_t>(m_head)].clear();
+    if (!key.empty()) {
+        auto it = m_queuedKeys.find(key);
+        if (it != m_queuedKeys.end() && --it->second <= 0)
+            m_queuedKeys.erase(it);
+        confirmLocked(key);
+    }
     ++m_head;
     --m_pending;
     if (m_head >= m_limit) {
-        for (int32_t i = 0; i < m_pending; ++i)
+        for (int32_t i = 0; i < m_pending; ++i) {
             m_items[static_cast<size_t>(i)] = std::move(m_items[static_cast<size_t>(m_head + i)]);
+            m_keys[static_cast<size_t>(i)] = std::move(m_keys[static_cast<size_t>(m_head + i)]);
+        }
         m_tail -= m_limit;
         m_head = 0;
     }
@@ -160,6 +227,14 @@ std::string TBBStrQueue::StompBufPeek() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_pending > 0 ? m_items[static_cast<size_t>(m_head)] : std::string();
+}
+
+StompBufEntry TBBStrQueue::StompBufPeekEntry() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pending <= 0)
+        return {};
+    return {m_items[static_cast<size_t>(m_head)], m_keys[static_cast<size_t>(m_head)]};
 }
 
 void TBBStrQueue::StompBufDropHead()
@@ -187,17 +262,29 @@ void TBBStrQueue::StompBufLoadFromFile(const std::filesystem::path &file, bool d
                 continue;
             if (line == "-") {
                 popLocked();
-                continue;
+            } else if (line[0] == '=') {
+                confirmLocked(line.substr(1));
+            } else if (line[0] == '#') {
+                const size_t tab = line.find('\t');
+                if (tab != std::string::npos && tab + 1 < line.size())
+                    pushLocked(line.substr(tab + 1), line.substr(1, tab - 1));
+            } else {
+                pushLocked(line, std::string());
             }
-            if (m_tail == static_cast<int32_t>(m_items.size()))
-                grow();
-            m_items[static_cast<size_t>(m_tail)] = line;
-            ++m_pending;
-            ++m_tail;
         }
     }
     if (deleteAfter)
         std::filesystem::remove(file, ec);
+}
+
+void TBBStrQueue::writeLinesLocked(std::ostream &out) const
+{
+    for (int32_t i = m_head; i < m_tail; ++i) {
+        const std::string &key = m_keys[static_cast<size_t>(i)];
+        if (!key.empty())
+            out << '#' << key << '\t';
+        out << m_items[static_cast<size_t>(i)] << '\n';
+    }
 }
 
 void TBBStrQueue::StompBufSaveToFile(const std::filesystem::path &file)
@@ -206,13 +293,15 @@ void TBBStrQueue::StompBufSaveToFile(const std::filesystem::path &file)
     std::filesystem::create_directories(file.parent_path(), ec);
     std::lock_guard<std::mutex> lock(m_lock);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    for (;;) {
-        std::string line = popLocked();
-        if (line.empty())
-            break;
-        if (out)
-            out << line << '\n';
-    }
+    if (out)
+        writeLinesLocked(out);
+    // The queue is empty afterwards (the lines were saved, not confirmed).
+    std::fill(m_items.begin(), m_items.end(), std::string());
+    std::fill(m_keys.begin(), m_keys.end(), std::string());
+    m_queuedKeys.clear();
+    m_pending = 0;
+    m_head = 0;
+    m_tail = 0;
     if (file == m_spool)
         m_markers = 0;
 }
@@ -239,11 +328,19 @@ void TBBStrQueue::rewriteSpoolLocked()
     const std::filesystem::path temp = m_spool.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (int32_t i = m_head; i < m_tail; ++i)
-            out << m_items[static_cast<size_t>(i)] << '\n';
+        for (const std::string &key : m_confirmedOrder)
+            out << '=' << key << '\n';
+        writeLinesLocked(out);
+    }
+    // The new file is made durable before it replaces the old one.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
     }
     std::filesystem::rename(temp, m_spool, ec);
     m_markers = 0;
+    m_dirty = false;
 }
 
 void TBBStrQueue::appendJournal(const std::string &text)
@@ -252,14 +349,44 @@ void TBBStrQueue::appendJournal(const std::string &text)
         return;
     if (text == "-") {
         ++m_markers;
-        // An empty queue or a journal mostly of markers is written anew.
-        if (m_pending == 0 || m_markers > 1000) {
+        // A journal mostly of markers is written anew.
+        if (m_markers > 1000 && m_markers > 2 * m_pending) {
             rewriteSpoolLocked();
             return;
         }
     }
     std::ofstream out(m_spool, std::ios::binary | std::ios::app);
     out << text << '\n';
+    m_dirty = true;
+}
+
+void TBBStrQueue::syncSpool()
+{
+    if (std::function<void()> work = syncSpoolWork())
+        work();
+}
+
+std::function<void()> TBBStrQueue::syncSpoolWork()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_spool.empty() || !m_dirty)
+        return {};
+    // Opened now: a rewrite that replaces the file later was made durable by itself.
+    const int fd = ::open(m_spool.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    m_dirty = false;
+    ++m_syncs;
+    return [fd] {
+        ::fdatasync(fd);
+        ::close(fd);
+    };
+}
+
+int64_t TBBStrQueue::spoolSyncs() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_syncs;
 }
 
 } // namespace messaging

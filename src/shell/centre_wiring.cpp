@@ -168,8 +168,9 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
         return m_db.GetOrderNoByTrans(serial, transHex);
     };
     pushHooks.reportDevCtrlResult = [this](int32_t kind, int32_t org, int32_t dev, int32_t reader, int32_t goods,
-                                           const std::string &serial, const std::string &orderNo, int16_t result) {
-        m_cloudLink->ReportDevCtrlResult(kind, org, dev, reader, goods, serial, orderNo, result);
+                                           const std::string &serial, const std::string &orderNo, int16_t result,
+                                           std::function<void()> settled) {
+        m_cloudLink->ReportDevCtrlResult(kind, org, dev, reader, goods, serial, orderNo, result, std::move(settled));
     };
     pushHooks.reportDevCtrlFail = [this](int32_t kind, int32_t org, int32_t dev, int32_t reader, int32_t goods,
                                          const std::string &serial, const std::string &orderNo) {
@@ -178,6 +179,8 @@ CentreWiring::CentreWiring(Application &centre) : m_centre(centre), m_db(storage
     // The resend job runs 20 steps after a push at the latest; a device's own frame goes
     // again no sooner than 20 steps after it went out, nor 50 steps after its last resend.
     pushHooks.pushed = [this] { m_centre.scheduler().pushMade(); };
+    // Results left over from the centre before go once the link (and its spool) stands.
+    pushHooks.resultsReady = [this] { return m_cloudLink && m_cloudLink->CloudStomp() != nullptr; };
     pushHooks.makePushFrameUxa = [this](int32_t slot, const std::string &orderNo, int32_t count, int32_t pushType,
                                         int32_t transNo, const std::string &cardNo, const std::string &devSn) {
         m_uxa->MakePushFrame_Uxa(slot, orderNo, count, pushType, transNo, cardNo, devSn);

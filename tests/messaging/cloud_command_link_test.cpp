@@ -237,3 +237,23 @@ TEST(CloudCommandLink, AResultPostNotMadeWhenTheLinkStopsIsQueuedInsteadNeverBot
     rig->runAside(0); // the pool gets to it after the stop: no post, nothing queued again
     EXPECT_TRUE(rig->posted.empty());
 }
+
+TEST(CloudCommandLink, AResultIsSettledOnlyOnceTheCloudOrTheSpoolHasIt)
+{
+    auto rig = std::make_unique<AsideRig>();
+    int posted = 0, queued = 0, stopped = 0;
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000001", 3, [&posted] { ++posted; });
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000002", 4, [&queued] { ++queued; });
+    rig->link->ReportDevCtrlResult(0, 7, 1, 501, 3, "", "20261219120000000003", 3, [&stopped] { ++stopped; });
+    // A result 4 is in the spool at once; a result 3 only once its post has ended.
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(posted, 0);
+    rig->runAside(0);
+    EXPECT_EQ(posted, 1);
+    // A post the stop takes back is settled by the stop, and not again by the pool.
+    EXPECT_EQ(rig->spooledResults(), (std::vector<std::string>{"20261219120000000002=4", "20261219120000000003=3"}));
+    EXPECT_EQ(stopped, 1);
+    rig->runAside(1);
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(posted, 1);
+}

@@ -111,8 +111,9 @@ struct CentreSide
         link->setPort(b.port);
         messaging::OrderPushHooks pushHooks;
         pushHooks.reportDevCtrlResult = [this](int32_t kind, int32_t org, int32_t dev, int32_t reader, int32_t goods,
-                                               const std::string &serial, const std::string &orderNo, int16_t result) {
-            link->ReportDevCtrlResult(kind, org, dev, reader, goods, serial, orderNo, result);
+                                               const std::string &serial, const std::string &orderNo, int16_t result,
+                                               std::function<void()> settled) {
+            link->ReportDevCtrlResult(kind, org, dev, reader, goods, serial, orderNo, result, std::move(settled));
         };
         push = std::make_unique<messaging::OrderPush>(tables, buffers, sender, &online, pushHooks);
         link->setOrderPush(push.get());

@@ -84,8 +84,9 @@ struct Rig
             statuses.emplace_back(orderNo, state, code);
         };
         h.reportDevCtrlResult = [this](int32_t kind, int32_t org, int32_t, int32_t reader, int32_t, const std::string &,
-                                       const std::string &orderNo, int16_t result) {
+                                       const std::string &orderNo, int16_t result, std::function<void()> settled) {
             reports.push_back({kind, org, reader, orderNo, result});
+            settled();
         };
         h.reportDevCtrlFail = [this](int32_t kind, int32_t org, int32_t, int32_t reader, int32_t, const std::string &,
                                      const std::string &orderNo) {

@@ -11,7 +11,9 @@
 
 namespace testsupport {
 
-ScriptedStompPeer::ScriptedStompPeer(std::vector<Step> script) : m_script(std::move(script))
+ScriptedStompPeer::ScriptedStompPeer(std::vector<Step> script) : ScriptedStompPeer(Connections{{std::move(script)}}) {}
+
+ScriptedStompPeer::ScriptedStompPeer(Connections connections) : m_scripts(std::move(connections.scripts))
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -48,6 +50,26 @@ std::vector<std::string> ScriptedStompPeer::received() const
     return m_received;
 }
 
+std::vector<std::string> ScriptedStompPeer::frames() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_frames;
+}
+
+std::string ScriptedStompPeer::header(const std::string &frame, const std::string &name)
+{
+    size_t at = 0;
+    while ((at = frame.find('\n', at)) != std::string::npos) {
+        ++at;
+        if (frame.compare(at, name.size() + 1, name + ":") == 0) {
+            const size_t end = frame.find('\n', at);
+            return frame.substr(at + name.size() + 1,
+                                end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+        }
+    }
+    return {};
+}
+
 bool ScriptedStompPeer::waitDone(int32_t timeoutMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -58,15 +80,31 @@ bool ScriptedStompPeer::waitDone(int32_t timeoutMs)
 
 void ScriptedStompPeer::run()
 {
-    pollfd lp{m_listen, POLLIN, 0};
-    while (!m_quit && ::poll(&lp, 1, 50) == 0) {
+    int fd = -1;
+    for (const std::vector<Step> &script : m_scripts) {
+        pollfd lp{m_listen, POLLIN, 0};
+        while (!m_quit && ::poll(&lp, 1, 50) == 0) {
+        }
+        if (m_quit)
+            break;
+        fd = ::accept(m_listen, nullptr, nullptr);
+        if (!runScript(script, fd))
+            fd = -1; // closed by the script
+        else
+            break; // the last socket a script left open stays open
     }
-    if (m_quit) {
-        m_done = true;
-        return;
-    }
-    int fd = ::accept(m_listen, nullptr, nullptr);
+    m_done = true;
+    // Hold the socket open until the test ends (a half-open peer reads and writes nothing).
+    while (!m_quit && fd >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool ScriptedStompPeer::runScript(const std::vector<Step> &script, int fd)
+{
     std::string buffer;
+    std::string lastFrame;
     auto readFrame = [&](const std::string &command) {
         for (;;) {
             // Frames end at NUL; skip heart-beat EOLs.
@@ -77,10 +115,14 @@ void ScriptedStompPeer::run()
                 size_t start = frame.find_first_not_of("\r\n");
                 if (start == std::string::npos)
                     continue;
-                std::string got = frame.substr(start, frame.find('\n', start) - start);
+                frame.erase(0, start);
+                std::string got = frame.substr(0, frame.find('\n'));
+                const size_t headersEnd = frame.find("\n\n");
+                lastFrame = frame.substr(0, headersEnd);
                 {
                     std::lock_guard<std::mutex> lock(m_lock);
                     m_received.push_back(got);
+                    m_frames.push_back(lastFrame);
                 }
                 if (got == command)
                     return true;
@@ -97,13 +139,13 @@ void ScriptedStompPeer::run()
             buffer.append(chunk, static_cast<size_t>(n));
         }
     };
-    for (const Step &step : m_script) {
+    for (const Step &step : script) {
         if (m_quit)
             break;
         switch (step.kind) {
         case Step::Kind::ExpectFrame:
             if (!readFrame(step.text))
-                goto end;
+                return true;
             break;
         case Step::Kind::Send:
             ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
@@ -120,19 +162,18 @@ void ScriptedStompPeer::run()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             break;
         }
+        case Step::Kind::Receipt: {
+            const std::string reply =
+                "RECEIPT\nreceipt-id:" + header(lastFrame, "receipt") + "\n\n" + std::string(1, '\0');
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            break;
+        }
         case Step::Kind::Close:
             ::close(fd);
-            fd = -1;
-            goto end;
+            return false;
         }
     }
-end:
-    m_done = true;
-    // Hold the socket open until the test ends (a half-open peer reads and writes nothing).
-    while (!m_quit && fd >= 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fd >= 0)
-        ::close(fd);
+    return true;
 }
 
 } // namespace testsupport

@@ -1,7 +1,8 @@
 // ScriptedStompPeer: a one-connection STOMP "broker" of the tests' own for what a real
 // broker will not do on demand: answer CONNECT, then stay silent, send ERROR frames, split
-// a frame across reads, send bodies with NUL bytes or without content-length, or stop
-// reading and writing while the socket stays open (half-open). Runs on a thread of its own.
+// a frame across reads, send bodies with NUL bytes or without content-length, stop
+// reading and writing while the socket stays open (half-open), or take a client's next
+// connection with a script of its own. Runs on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,8 @@ public:
             Send,        // write text as one write
             SendSplit,   // write text one byte per write, with a short pause between
             Silence,     // do nothing for ms (the socket stays open and unread)
-            Close,       // close the socket
+            Close,       // close the socket (the next script, if any, takes the next connection)
+            Receipt,     // answer the receipt header of the frame read last with a RECEIPT
         };
         Kind kind;
         std::string text;
@@ -34,11 +36,21 @@ public:
     };
 
     explicit ScriptedStompPeer(std::vector<Step> script);
+    // One script per connection, in the order the client connects.
+    struct Connections
+    {
+        std::vector<std::vector<Step>> scripts;
+    };
+    explicit ScriptedStompPeer(Connections connections);
     ~ScriptedStompPeer();
 
     uint16_t port() const { return m_port; }
     // Every frame command read from the client, in order.
     std::vector<std::string> received() const;
+    // Every frame read (command and headers, without the body), in order.
+    std::vector<std::string> frames() const;
+    // The value of a header of a frame text from frames() ("" when it has none).
+    static std::string header(const std::string &frame, const std::string &name);
     // Waits until the script has run to its end.
     bool waitDone(int32_t timeoutMs);
 
@@ -47,8 +59,10 @@ public:
 
 private:
     void run();
+    // Runs one script on an accepted socket; false when the peer is to quit.
+    bool runScript(const std::vector<Step> &script, int fd);
 
-    std::vector<Step> m_script;
+    std::vector<std::vector<Step>> m_scripts;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::thread m_thread;
@@ -56,6 +70,7 @@ private:
     std::atomic<bool> m_quit{false};
     mutable std::mutex m_lock;
     std::vector<std::string> m_received;
+    std::vector<std::string> m_frames;
 };
 
 } // namespace testsupport

@@ -204,6 +204,8 @@ TEST_F(StompRabbit, SpooledLinesGoOutInOrderOnceTheBrokerIsReachable)
         down.StompLinkStart(false, false, true, false, b.user, b.password, "127.0.0.1", 1);
         for (int i = 0; i < 5; ++i)
             down.StompSendToQueue(queue, "line " + std::to_string(i));
+        EXPECT_TRUE(down.StompSendToQueue(queue, "keyed", "F/web_order/1", true));
+        EXPECT_FALSE(down.StompSendToQueue(queue, "keyed", "F/web_order/1", true)); // queued once
         testsupport::spin(300);
         down.StompLinkStop();
         EXPECT_TRUE(down.waitWorkersEnded(3000));
@@ -225,8 +227,16 @@ TEST_F(StompRabbit, SpooledLinesGoOutInOrderOnceTheBrokerIsReachable)
         ASSERT_TRUE(message) << i;
         EXPECT_EQ(message->body, "line " + std::to_string(i));
     }
+    // The key is the message's identity for every receiver (AMQP message_id).
+    auto keyed = reader.receive(3000);
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->body, "keyed");
+    EXPECT_EQ(keyed->headerOr("amqp-message-id"), "F/web_order/1");
     EXPECT_FALSE(reader.receive(300)); // none twice
-    EXPECT_EQ(std::filesystem::file_size(from), 0u);
+    messaging::TBBStrQueue left(100);
+    left.StompBufLoadFromFile(from, false);
+    EXPECT_EQ(left.pending(), 0);
+    EXPECT_TRUE(left.StompBufKnows("F/web_order/1")); // confirmed
 }
 
 TEST_F(StompRabbit, WatchdogRecreatesAWorkerThatStoppedLogging)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,7 @@ struct Shared
     std::atomic<uint64_t> unmatched{0};
     std::atomic<uint64_t> foreign{0};
     std::atomic<uint64_t> badSignatures{0};
+    std::atomic<uint64_t> sameIdCopies{0};
     std::atomic<int> signedOn{0};
     std::atomic<int> wifiSignedOn{0};
     std::atomic<bool> stop{false};
@@ -310,6 +312,9 @@ void readReplies(const OrderLoadOptions &o, Shared &shared)
 {
     messaging::StompClient client;
     bool subscribed = false;
+    // A reply whose amqp-message-id came before is a second copy of the same line (sent
+    // again after a lost receipt): a receiver drops it by that identity.
+    std::unordered_set<std::string> ids;
     while (!shared.stop) {
         if (!client.connected()) {
             subscribed = false;
@@ -325,6 +330,11 @@ void readReplies(const OrderLoadOptions &o, Shared &shared)
         if (!message)
             continue;
         shared.lastActivityNs = nowNs();
+        const std::string id = message->headerOr("amqp-message-id");
+        if (!id.empty() && !ids.insert(id).second) {
+            ++shared.sameIdCopies;
+            continue;
+        }
         const nlohmann::json envelope = nlohmann::json::parse(message->body, nullptr, false);
         if (!envelope.is_object() || !envelope.contains("d") || !envelope["d"].is_string()) {
             ++shared.foreign;
@@ -593,6 +603,7 @@ OrderLoadFigures runOrderLoad(const OrderLoadOptions &o)
     figures.unmatchedPushes = shared.unmatched;
     figures.foreignReplies = shared.foreign;
     figures.badSignatures = shared.badSignatures;
+    figures.sameIdCopies = shared.sameIdCopies;
     if (shared.lastPushNs > 0)
         figures.lastPushSeconds = static_cast<double>(shared.lastPushNs - startNs) / 1e9;
     return figures;
@@ -633,6 +644,9 @@ void printOrderFigures(std::ostream &out, const OrderLoadOptions &o, const Order
     std::snprintf(line, sizeof line,
                   "last push %.1f s after the first publish; run %.1f s; foreign replies %llu, bad signatures %llu\n",
                   f.lastPushSeconds, f.elapsedSeconds, u(f.foreignReplies), u(f.badSignatures));
+    out << line;
+    std::snprintf(line, sizeof line, "second copies of a reply (same amqp-message-id, dropped): %llu\n",
+                  u(f.sameIdCopies));
     out << line;
     if (f.wifi.readers == 0)
         return;

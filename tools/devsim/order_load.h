@@ -88,6 +88,7 @@ struct OrderLoadFigures
     uint64_t unmatchedPushes = 0;             // push frames that name no order of this run
     uint64_t foreignReplies = 0;              // replies for other orders
     uint64_t badSignatures = 0;               // replies whose k does not sign their d
+    uint64_t sameIdCopies = 0;                // replies whose amqp-message-id came before (not counted)
     uint32_t p50Us = 0, p99Us = 0, maxUs = 0; // publish to the first push frame of the order
     double lastPushSeconds = 0;               // after the first publish
     double elapsedSeconds = 0;
