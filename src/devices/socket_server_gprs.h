@@ -32,6 +32,8 @@ public:
 
     // Frames queued since start (whatever status the ring gave them).
     uint64_t framesQueued() const { return m_framesQueued; }
+    // Clients with a frame stream (bytes of an unfinished frame): none once all have gone.
+    size_t streamCount() const { return m_streams.size(); }
 
 protected:
     bool onClientConnect(uint32_t handle, IDeviceClient &client) override;
