@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/base64.h"
 #include "core/json_compact_writer.h"
 #include "core/request_sign.h"
@@ -130,4 +134,30 @@ TEST(CloudCommandLink, RepliesCarryTheGivenMembersAndResultThreeGoesToTheApi)
     EXPECT_EQ(rig.devCtrl[0].rfind("DevCtrlHandle {", 0), 0u);
     rig.link.ReportDevCtrlResult(0, 7, 1, 0, 3, "", "123", 3); // reader id 0: nothing
     EXPECT_EQ(rig.devCtrl.size(), 1u);
+}
+
+TEST(CloudCommandLink, RestartsKeepOnlyTheStoppedLinksThatMayStillRun)
+{
+    // A loopback port nothing listens on: the workers try, fail and end when told.
+    uint16_t port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    auto rigHolder = std::make_unique<LinkRig>(); // the tables are large
+    LinkRig &rig = *rigHolder;
+    rig.link.setPort(port);
+    for (int round = 0; round < 5; ++round) {
+        rig.link.CreateCloudStomp("127.0.0.1", "user", "Q", "password");
+        rig.link.StopCloudLink();
+        ASSERT_TRUE(rig.link.waitLinkEnded(10000));
+        EXPECT_LE(rig.link.stoppedLinksKept(), 1u);
+    }
 }
