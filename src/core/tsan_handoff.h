@@ -1,12 +1,15 @@
 // Hand-offs between threads that ThreadSanitizer cannot see: Qt queues work to another
 // thread under its own futex locks, and Debian's Qt is not built with ThreadSanitizer.
-// handedOff(work) wraps a functor given to QMetaObject::invokeMethod: the wrapper marks a
-// release once Qt has copied it into its queued call, an acquire when the call runs on the
-// other thread, a release when the work is done and an acquire when Qt frees its copy
-// (after a blocking call, on the caller's thread), so that ThreadSanitizer orders these and
-// still reports any access of ours that no hand-off orders. After a blocking call the caller
-// marks tsanAcquire() before it reads what the work wrote.
-// Empty in other builds.
+// handedOff(work) wraps a functor given to QMetaObject::invokeMethod. Every hand-off is
+// ordered through a synchronisation object of its own, the address of the wrapper Qt keeps
+// in its queued call: a release there once Qt has copied the work in (on the posting
+// thread), an acquire when the call runs on the other thread, a release when the work is
+// done and an acquire when Qt frees its copy. So ThreadSanitizer orders exactly what the
+// queued call orders, and still reports two accesses of ours that only different hand-offs
+// seem to order. A caller that waits for the call (a blocking queued connection) passes a
+// HandoffSync of its own, which the work releases when done; the caller marks
+// sync.acquire() before it reads what the work wrote.
+// In other builds handedOff returns the work itself and HandoffSync is empty.
 #pragma once
 
 #include <type_traits>
@@ -28,70 +31,110 @@ extern "C" void __tsan_release(void *addr);
 namespace core {
 
 #ifdef HZN_TSAN
-inline void *tsanHandoffToken()
-{
-    static char token;
-    return &token;
-}
-inline void tsanRelease()
-{
-    __tsan_release(tsanHandoffToken());
-}
-inline void tsanAcquire()
-{
-    __tsan_acquire(tsanHandoffToken());
-}
-#else
-inline void tsanRelease() {}
-inline void tsanAcquire() {}
-#endif
 
-// The last member of HandedOff: every copy or move marks a release after the work is in
-// place, the destruction an acquire before the work's captures go.
-struct TsanHandoffMark
+// The waiting caller's end of a blocking hand-off: a byte of the caller's, alive until the
+// call has returned.
+class HandoffSync
 {
-    TsanHandoffMark() { tsanRelease(); }
-    TsanHandoffMark(const TsanHandoffMark &) { tsanRelease(); }
-    TsanHandoffMark(TsanHandoffMark &&) noexcept { tsanRelease(); }
+public:
+    HandoffSync() = default;
+    HandoffSync(const HandoffSync &) = delete;
+    HandoffSync &operator=(const HandoffSync &) = delete;
+    void release() const { __tsan_release(const_cast<char *>(&m_byte)); }
+    void acquire() const { __tsan_acquire(const_cast<char *>(&m_byte)); }
+
+private:
+    char m_byte = 0;
+};
+
+// The last member of HandedOff, and its synchronisation object: every copy or move marks a
+// release at the new copy's own address once the work is in place, the destruction an
+// acquire there before the work's captures go. Nothing is read to find the address, so
+// the receiving side touches none of the copy before its acquire.
+class TsanHandoffMark
+{
+public:
+    TsanHandoffMark() { release(); }
+    TsanHandoffMark(const TsanHandoffMark &) { release(); }
+    TsanHandoffMark(TsanHandoffMark &&) noexcept { release(); }
     TsanHandoffMark &operator=(const TsanHandoffMark &)
     {
-        tsanRelease();
+        release();
         return *this;
     }
     TsanHandoffMark &operator=(TsanHandoffMark &&) noexcept
     {
-        tsanRelease();
+        release();
         return *this;
     }
-    ~TsanHandoffMark() { tsanAcquire(); }
+    ~TsanHandoffMark() { acquire(); }
+
+    void release() const { __tsan_release(const_cast<TsanHandoffMark *>(this)); }
+    void acquire() const { __tsan_acquire(const_cast<TsanHandoffMark *>(this)); }
 };
 
 template <typename Work> class HandedOff
 {
 public:
-    explicit HandedOff(Work work) : m_work(std::move(work)) {}
+    HandedOff(Work work, const HandoffSync *done) : m_work(std::move(work)), m_done(done) {}
 
     auto operator()() const
     {
-        tsanAcquire();
+        m_mark.acquire();
         if constexpr (std::is_void_v<decltype(m_work())>) {
             m_work();
-            tsanRelease();
+            finished();
         } else {
             auto result = m_work();
-            tsanRelease();
+            finished();
             return result;
         }
     }
 
 private:
+    // The mark last: after a blocking call Qt may free its copy on the caller's thread.
+    void finished() const
+    {
+        if (m_done != nullptr)
+            m_done->release();
+        m_mark.release();
+    }
+
     Work m_work;
+    const HandoffSync *m_done;
     TsanHandoffMark m_mark;
 };
 
 template <typename Work> HandedOff<Work> handedOff(Work work)
 {
-    return HandedOff<Work>(std::move(work));
+    return HandedOff<Work>(std::move(work), nullptr);
 }
+
+// For a blocking call: done is the waiting caller's, released when the work is done.
+template <typename Work> HandedOff<Work> handedOff(Work work, const HandoffSync &done)
+{
+    return HandedOff<Work>(std::move(work), &done);
+}
+
+#else
+
+class HandoffSync
+{
+public:
+    void release() const {}
+    void acquire() const {}
+};
+
+template <typename Work> Work handedOff(Work work)
+{
+    return work;
+}
+
+template <typename Work> Work handedOff(Work work, const HandoffSync &)
+{
+    return work;
+}
+
+#endif
 
 } // namespace core

@@ -139,14 +139,15 @@ template <typename Work> auto BrokerThread::onBroker(Work work) const -> decltyp
 {
     using Result = decltype(work());
     // The caller waits: what the work wrote is the caller's once the call returns.
+    const core::HandoffSync sync;
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(m_server, core::handedOff(work), Qt::BlockingQueuedConnection);
-        core::tsanAcquire();
+        QMetaObject::invokeMethod(m_server, core::handedOff(work, sync), Qt::BlockingQueuedConnection);
+        sync.acquire();
     } else {
         Result result{};
-        QMetaObject::invokeMethod(m_server, core::handedOff([&result, &work] { result = work(); }),
+        QMetaObject::invokeMethod(m_server, core::handedOff([&result, &work] { result = work(); }, sync),
                                   Qt::BlockingQueuedConnection);
-        core::tsanAcquire();
+        sync.acquire();
         return result;
     }
 }

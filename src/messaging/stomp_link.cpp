@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/tsan_handoff.h"
 #include "messaging/stomp_client.h"
 
 namespace messaging {
@@ -45,6 +46,27 @@ struct Latch
         std::unique_lock<std::mutex> guard(lock);
         return cv.wait_for(guard, std::chrono::milliseconds(ms), [this] { return done; });
     }
+};
+
+// Captured first by every event of a worker. The worker copies an event before it raises
+// it; the copy calls the link's event-copy hook (a test seam), if one is set, before the
+// rest of the event is copied.
+class EventCopyHook
+{
+public:
+    explicit EventCopyHook(std::shared_ptr<const std::function<void()>> hook) : m_hook(std::move(hook)) {}
+    EventCopyHook(const EventCopyHook &other) : m_hook(other.m_hook)
+    {
+        if (m_hook && *m_hook)
+            (*m_hook)();
+    }
+    EventCopyHook(EventCopyHook &&) noexcept = default;
+    EventCopyHook &operator=(const EventCopyHook &) = delete;
+    EventCopyHook &operator=(EventCopyHook &&) = delete;
+    ~EventCopyHook() = default;
+
+private:
+    std::shared_ptr<const std::function<void()>> m_hook;
 };
 
 } // namespace
@@ -170,13 +192,11 @@ protected:
         if (window == nullptr || m_terminated)
             return false;
         auto latch = std::make_shared<Latch>();
-        QMetaObject::invokeMethod(
-            window,
-            [fn = std::move(fn), latch] {
-                fn();
-                latch->set();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window, core::handedOff([fn = std::move(fn), latch] {
+                                      fn();
+                                      latch->set();
+                                  }),
+                                  Qt::QueuedConnection);
         while (!latch->waitFor(50)) {
             if (m_terminated || m_window.isNull())
                 return false;
@@ -290,7 +310,7 @@ private:
         auto handler = endEvent;
         if (handler && !m_detached) {
             if (QObject *window = m_window.data())
-                QMetaObject::invokeMethod(window, handler, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(window, core::handedOff(handler), Qt::QueuedConnection);
         }
         --*m_runningCount;
     }
@@ -614,6 +634,11 @@ void TDMStomp::StompSendToQueue(const std::string &destination, const std::strin
         m_queue->StompBufPush(line);
 }
 
+void TDMStomp::setEventCopyHook(std::function<void()> hook)
+{
+    m_eventCopyHook = std::make_shared<const std::function<void()>>(std::move(hook));
+}
+
 void TDMStomp::freezeWorkers()
 {
     if (m_consumer)
@@ -637,19 +662,19 @@ void TDMStomp::createReceiver()
 {
     auto consumer = std::make_shared<TStompConsumer>(m_timings, this);
     std::weak_ptr<int> alive = m_alive;
-    consumer->messageEvent = [this, alive](bool isTopic, const std::string &body, const std::string &dest,
-                                           bool redelivered) {
+    consumer->messageEvent = [hook = EventCopyHook(m_eventCopyHook), this,
+                              alive](bool isTopic, const std::string &body, const std::string &dest, bool redelivered) {
         if (!alive.lock() || !events.OnStompMessage)
             return;
         m_redelivered = redelivered;
         events.OnStompMessage(isTopic, body, dest);
         m_redelivered = false;
     };
-    consumer->stateEvent = [this, alive](bool connected) {
+    consumer->stateEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive](bool connected) {
         if (alive.lock() && events.OnReceiverState)
             events.OnReceiverState(connected);
     };
-    consumer->logEvent = [this, alive](const std::string &text) {
+    consumer->logEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive](const std::string &text) {
         if (!alive.lock())
             return;
         m_receiveLogTime = Clock::now();
@@ -657,7 +682,7 @@ void TDMStomp::createReceiver()
             events.OnStompLog(text);
     };
     std::weak_ptr<TStompConsumer> weak = consumer;
-    consumer->endEvent = [this, alive, weak] {
+    consumer->endEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive, weak] {
         if (alive.lock() && m_consumer && weak.lock() == m_consumer)
             m_consumer.reset();
     };
@@ -681,15 +706,16 @@ void TDMStomp::createSender()
     }
     auto producer = std::make_shared<TStompProducer>(m_timings, this, m_queue);
     std::weak_ptr<int> alive = m_alive;
-    producer->sentEvent = [this, alive](int32_t kind, bool sent, const std::string &body, const std::string &dest) {
+    producer->sentEvent = [hook = EventCopyHook(m_eventCopyHook), this,
+                           alive](int32_t kind, bool sent, const std::string &body, const std::string &dest) {
         if (alive.lock() && events.OnStompSent)
             events.OnStompSent(kind, sent, body, dest);
     };
-    producer->stateEvent = [this, alive](bool connected) {
+    producer->stateEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive](bool connected) {
         if (alive.lock() && events.OnSenderState)
             events.OnSenderState(connected);
     };
-    producer->logEvent = [this, alive](const std::string &text) {
+    producer->logEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive](const std::string &text) {
         if (!alive.lock())
             return;
         m_sendLogTime = Clock::now();
@@ -697,7 +723,7 @@ void TDMStomp::createSender()
             events.OnStompLog(text);
     };
     std::weak_ptr<TStompProducer> weak = producer;
-    producer->endEvent = [this, alive, weak] {
+    producer->endEvent = [hook = EventCopyHook(m_eventCopyHook), this, alive, weak] {
         if (alive.lock() && m_producer && weak.lock() == m_producer)
             m_producer.reset();
     };

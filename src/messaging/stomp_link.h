@@ -102,6 +102,9 @@ public:
     bool redelivered() const { return m_redelivered; }
     // Test seam: makes the current worker stop logging and working, as a hung thread would.
     void freezeWorkers();
+    // Test seam: hook runs on a worker's thread whenever the worker copies one of its events
+    // (to raise it), in the middle of the copy. Holds for the workers created after the call.
+    void setEventCopyHook(std::function<void()> hook);
     // True once both workers of this and every earlier start have ended (tests, shutdown).
     bool waitWorkersEnded(int32_t timeoutMs);
     // The count of this link's running workers; it outlives the link.
@@ -142,6 +145,7 @@ private:
     // Alive while the link is: queued events check it before they run.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<std::atomic<int>> m_running = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<const std::function<void()>> m_eventCopyHook;
 };
 
 } // namespace messaging

@@ -31,6 +31,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/shared_tables.h"
+#include "core/tsan_handoff.h"
 #include "devices/coin_seller.h"
 #include "devices/qr_download.h"
 #include "lang/lang_text.h"
@@ -142,8 +143,8 @@ TfrmCtrlMain::TfrmCtrlMain(Application &app, QWidget *parent) : QMainWindow(pare
     m_logSubscription = core::logger().subscribe([this](const core::LogLine &line) {
         const QString view = qs(line.view);
         const QString text = qs(line.text);
-        QMetaObject::invokeMethod(
-            this, [this, view, text] { appendLogLine(view, text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, core::handedOff([this, view, text] { appendLogLine(view, text); }),
+                                  Qt::QueuedConnection);
     });
 
     // pcMainChange: the device page opens on its first tab.

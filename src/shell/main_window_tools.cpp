@@ -32,6 +32,7 @@
 #include "core/log.h"
 #include "core/ping.h"
 #include "core/shared_tables.h"
+#include "core/tsan_handoff.h"
 #include "core/utils.h"
 #include "lang/lang_text.h"
 #include "shell/application.h"
@@ -468,11 +469,11 @@ QWidget *TfrmCtrlMain::buildApMonitor()
                 done(watcher->future().resultCount() > 0 && watcher->result());
             });
             watcher->setFuture(promise->future());
-            QThreadPool::globalInstance()->start([promise, address] {
+            QThreadPool::globalInstance()->start(core::handedOff([promise, address] {
                 promise->start();
                 promise->addResult(core::PingHost(address));
                 promise->finish();
-            });
+            }));
         },
         [this] {
             m_Panel48->setText(QString::fromStdString(m_apMonitor->panelText()));

@@ -82,8 +82,10 @@ WifiDevice::WifiDevice(DeviceIdentity id, WifiDeviceOptions options) : m_id(id),
 
 WifiDevice::~WifiDevice()
 {
+    // The network thread ends by itself after the disconnect; a cancelled one can leave the
+    // client's locks held for mosquitto_destroy.
     mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, true);
+    mosquitto_loop_stop(m_mosq, false);
     mosquitto_destroy(m_mosq);
     mosquitto_lib_cleanup();
 }
