@@ -77,6 +77,7 @@ void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient
     while ((got = client.read(reinterpret_cast<char *>(chunk), READ_CHUNK)) > 0)
         stream->second.feed(ByteSpan(chunk, static_cast<size_t>(got)), frames);
 
+    const uint32_t refusedBefore = m_rings.V2FrameRing.refusedCount();
     for (const Frame64 &frame : frames) {
         FrameQueue72 record;
         record.frame = frame;
@@ -90,10 +91,27 @@ void GprsSocketServer::ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient
         m_rings.QueueFrame72(record, channelByte(ChannelCode::TcpGprs));
         ++m_framesQueued;
     }
+    logRefusals(refusedBefore);
     if (!frames.empty())
         noteFrame(handle);
     if (!frames.empty() && m_rxNotify)
         m_rxNotify();
+}
+
+void GprsSocketServer::logRefusals(uint32_t refusedBefore)
+{
+    const uint32_t refused = m_rings.V2FrameRing.refusedCount() - refusedBefore;
+    if (refused == 0)
+        return;
+    m_refusedUnlogged += refused;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_refusedLogged != std::chrono::steady_clock::time_point{} && now - m_refusedLogged < std::chrono::seconds(1))
+        return;
+    core::WriteLog(core::LogKind::Main, "V2 receive ring full: " + std::to_string(m_refusedUnlogged) +
+                                            " frames refused (" + std::to_string(m_rings.V2FrameRing.refusedCount()) +
+                                            " in all)");
+    m_refusedUnlogged = 0;
+    m_refusedLogged = now;
 }
 
 } // namespace devices

@@ -6,6 +6,7 @@
 // Window thread; the ring is the window thread's too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -31,6 +32,8 @@ public:
 
     // Frames queued since start (whatever status the ring gave them).
     uint64_t framesQueued() const { return m_framesQueued; }
+    // Clients with a frame stream (bytes of an unfinished frame): none once all have gone.
+    size_t streamCount() const { return m_streams.size(); }
 
 protected:
     bool onClientConnect(uint32_t handle, IDeviceClient &client) override;
@@ -41,12 +44,16 @@ private:
     void ServerSocketGPRSAccept(IDeviceClient &client);
     void ServerSocketGPRSClientConnect(uint32_t handle, IDeviceClient &client);
     void ServerSocketGPRSClientRead(uint32_t handle, IDeviceClient &client);
+    // A full ring refuses frames: one log line a second at most, with the count since the last.
+    void logRefusals(uint32_t refusedBefore);
 
     FrameRings &m_rings;
     uint8_t m_sync = 0xEC;
     std::unordered_map<uint32_t, GprsFrameAssembler> m_streams;
     std::function<void()> m_rxNotify;
     uint64_t m_framesQueued = 0;
+    uint32_t m_refusedUnlogged = 0;
+    std::chrono::steady_clock::time_point m_refusedLogged{};
 };
 
 } // namespace devices

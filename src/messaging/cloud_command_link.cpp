@@ -201,6 +201,9 @@ void CloudCommandLink::StopCloudLink()
     try {
         settleResultPosts();
         if (m_stomp) {
+            // The counts of links whose workers have all ended go; a centre restarts its link
+            // every few minutes for as long as it runs.
+            std::erase_if(m_stoppedWorkers, [](const auto &count) { return count->load() <= 0; });
             m_stoppedWorkers.push_back(m_stomp->workerCount());
             m_stomp->StompLinkStop();
             m_stomp.reset();

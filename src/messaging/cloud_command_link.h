@@ -97,6 +97,8 @@ public:
     void StopCloudLink();
     // Waits up to timeoutMs for the workers of stopped links to end (at shutdown only).
     bool waitLinkEnded(int32_t timeoutMs);
+    // Stopped links kept for waitLinkEnded: those whose workers may still run.
+    size_t stoppedLinksKept() const { return m_stoppedWorkers.size(); }
     void SubscribeDevQueue(int32_t orgId, int32_t devId);
     bool SendCloudQueue(const std::string &destination, const std::string &body);
     bool SendCloudMessage(int32_t orgId, const std::string &command, const std::string &innerJson, int32_t choice);

@@ -258,6 +258,52 @@ TEST_F(SocketCentre, BadClientsDisturbNoOther)
     EXPECT_EQ(gprs.clientCount(), 3u);
 }
 
+TEST_F(SocketCentre, NothingOfAClientStaysOnceItHasGone)
+{
+    // Rounds of clients that each leave a frame and the head of the next behind, half of them
+    // closing in order and half aborting: the port keeps nothing of any of them.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 40; ++i)
+            clients.push_back(connectTo(gprsPort()));
+        ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 40; }));
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Bytes bytes = makeFrame(0x4000 + static_cast<uint32_t>(i), static_cast<uint8_t>(round), 7, 0);
+            const Bytes next = makeFrame(0x4000 + static_cast<uint32_t>(i), static_cast<uint8_t>(round + 1), 7, 0);
+            bytes.insert(bytes.end(), next.begin(), next.begin() + 20);
+            send(*clients[i], qbytes(bytes));
+        }
+        ASSERT_TRUE(waitFor([&] { return waiting() == 40; }));
+        EXPECT_EQ(gprs.streamCount(), 40u);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (i % 2 == 0)
+                clients[i]->disconnectFromHost();
+            else
+                clients[i]->abort();
+        }
+        ASSERT_TRUE(waitFor([&] { return gprs.clientCount() == 0; }));
+        EXPECT_EQ(gprs.streamCount(), 0u);
+        dispatcher.ProcessFrameQueue(*rings);
+        EXPECT_EQ(waiting(), 0u);
+    }
+}
+
+TEST_F(SocketCentre, AFullRingRefusesFramesAndTheLogSaysSo)
+{
+    auto client = connectTo(gprsPort());
+    QByteArray burst;
+    for (uint32_t i = 0; i < FRAME_RING_SLOTS + 9; ++i)
+        burst += qbytes(makeFrame(0x5000 + i, static_cast<uint8_t>(i), 7, 0));
+    send(*client, burst);
+    ASSERT_TRUE(waitFor([&] { return gprs.framesQueued() == FRAME_RING_SLOTS + 9; }));
+    EXPECT_EQ(waiting(), FRAME_RING_SLOTS - 1);
+    EXPECT_EQ(rings->V2FrameRing.refusedCount(), 10u);
+    bool logged = false;
+    for (const core::LogLine &line : core::logger().lines())
+        logged = logged || line.text.rfind("V2 receive ring full: ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(SocketCentre, ReplyForAClientThatHasGoneIsDroppedAndHandlesAreNotReused)
 {
     auto gone = connectTo(gprsPort());

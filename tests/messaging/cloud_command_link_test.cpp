@@ -257,3 +257,17 @@ TEST(CloudCommandLink, AResultIsSettledOnlyOnceTheCloudOrTheSpoolHasIt)
     EXPECT_EQ(stopped, 1);
     EXPECT_EQ(posted, 1);
 }
+
+TEST(CloudCommandLink, RestartsKeepOnlyTheStoppedLinksThatMayStillRun)
+{
+    const uint16_t port = closedPort();
+    auto rigHolder = std::make_unique<LinkRig>(); // the tables are large
+    LinkRig &rig = *rigHolder;
+    rig.link.setPort(port);
+    for (int round = 0; round < 5; ++round) {
+        rig.link.CreateCloudStomp("127.0.0.1", "user", "Q", "password");
+        rig.link.StopCloudLink();
+        ASSERT_TRUE(rig.link.waitLinkEnded(10000));
+        EXPECT_LE(rig.link.stoppedLinksKept(), 1u);
+    }
+}

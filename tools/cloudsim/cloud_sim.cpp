@@ -229,7 +229,7 @@ std::string CloudSim::baseUrl() const
 std::vector<RecordedRequest> CloudSim::requests() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_requests;
+    return {m_requests.begin(), m_requests.end()};
 }
 
 std::vector<RecordedRequest> CloudSim::requestsFrom(size_t first) const

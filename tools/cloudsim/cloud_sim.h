@@ -174,7 +174,9 @@ private:
     uint64_t m_freezeEpoch = 0; // a thaw releases the answers held before it
     size_t m_held = 0;
     Fixture m_fixture;
-    std::vector<RecordedRequest> m_requests;
+    // A deque: a soak records a million requests, and a vector's doubling moved them all while
+    // the lock held every request up.
+    std::deque<RecordedRequest> m_requests;
     std::deque<ScriptedReply> m_script;
     std::map<std::string, DevCtrlHandler> m_commandHandlers;
     std::map<std::string, DevCtrlHandler> m_transSortHandlers;
