@@ -8,12 +8,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "cloudsim/cloud_sim.h"
 #include "core/log.h"
+#include "support/test_support.h"
 
 namespace cloudit {
 
@@ -34,19 +32,7 @@ protected:
     std::unique_ptr<cloudsim::CloudSim> sim;
 };
 
-// A loopback port that refuses connections: bound once to find it, then closed.
-inline int refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using testsupport::refusedPort;
 
 class LogCapture
 {

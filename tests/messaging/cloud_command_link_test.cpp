@@ -5,11 +5,6 @@
 #include <fstream>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/base64.h"
 #include "core/json_compact_writer.h"
 #include "core/request_sign.h"
@@ -140,20 +135,6 @@ TEST(CloudCommandLink, RepliesCarryTheGivenMembersAndResultThreeGoesToTheApi)
 
 namespace {
 
-// A loopback port nothing listens on: the link's workers only fail to connect.
-uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // The result posts handed aside, run when the test says.
 struct AsideRig
 {
@@ -177,7 +158,7 @@ struct AsideRig
             aside.emplace_back(std::move(work), std::move(done));
         };
         link = std::make_unique<messaging::CloudCommandLink>(tables, dir.path(), h);
-        link->setPort(closedPort());
+        link->setPort(testsupport::refusedPort());
         link->CreateCloudStomp("127.0.0.1", "user", "", "password");
     }
     void runAside(size_t i)
@@ -260,7 +241,7 @@ TEST(CloudCommandLink, AResultIsSettledOnlyOnceTheCloudOrTheSpoolHasIt)
 
 TEST(CloudCommandLink, RestartsKeepOnlyTheStoppedLinksThatMayStillRun)
 {
-    const uint16_t port = closedPort();
+    const uint16_t port = testsupport::refusedPort();
     auto rigHolder = std::make_unique<LinkRig>(); // the tables are large
     LinkRig &rig = *rigHolder;
     rig.link.setPort(port);

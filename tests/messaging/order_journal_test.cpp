@@ -29,6 +29,19 @@
 
 namespace {
 
+// Reader 501 (serial 12345601) in slot 1001, on line.
+void addReader(core::SharedTables &tables)
+{
+    tables.DeviceCount = 1002;
+    core::TMachRec &dev = tables.MachTable[1001];
+    dev.Id = 501;
+    dev.Sn = 0x12345601u;
+    dev.Channel = 10;
+    dev.ReplyAddr = "0000002A";
+    dev.Age = 0;
+    dev.LastSeen = core::NowDateTime();
+}
+
 using messaging::JournalDevice;
 using messaging::JournalState;
 using messaging::OrderJournal;
@@ -59,14 +72,7 @@ struct Centre
 
     explicit Centre(const std::filesystem::path &folder) : push(tables, buffers, sender, &online, hooks())
     {
-        tables.DeviceCount = 1002;
-        core::TMachRec &dev = tables.MachTable[1001];
-        dev.Id = 501;
-        dev.Sn = 0x12345601u;
-        dev.Channel = 10;
-        dev.ReplyAddr = "0000002A";
-        dev.Age = 0;
-        dev.LastSeen = core::NowDateTime();
+        addReader(tables);
         journal = std::make_unique<OrderJournal>(messaging::orderJournalPath(folder));
         push.setJournal(journal.get());
         push.restoreDevices(); // the device table stands
@@ -267,14 +273,7 @@ struct LinkedCentre
     LinkedCentre(const std::filesystem::path &folder, uint16_t port)
         : push(tables, buffers, sender, &online, hooks()), link(tables, folder, linkHooks())
     {
-        tables.DeviceCount = 1002;
-        core::TMachRec &dev = tables.MachTable[1001];
-        dev.Id = 501;
-        dev.Sn = 0x12345601u;
-        dev.Channel = 10;
-        dev.ReplyAddr = "0000002A";
-        dev.Age = 0;
-        dev.LastSeen = core::NowDateTime();
+        addReader(tables);
         core::TShopConfig &shop = tables.ShopConfigTable[0];
         shop.MqHost = "127.0.0.1";
         shop.MqQueue = "ORDERS";

@@ -41,6 +41,32 @@ protected:
         dm().SysParams.PlayAreaSingleEntry = singleEntry ? 1 : 0;
     }
 
+    // A member's gate passage on the caller's own connection, on a thread of its own.
+    std::future<int32_t> passOnOwnConnection(storage::DbConnection &own)
+    {
+        return std::async(std::launch::async, [this, &own] {
+            storage::GatePassArgs args;
+            args.MemberId = 11;
+            args.CardText = "1000000001";
+            args.DeviceNo = "D051";
+            args.ReaderNo = "R051";
+            args.CtrlType = "G";
+            args.Amount = 1;
+            args.Slot = SLOT;
+            args.Db = &own;
+            storage::GatePassOut out;
+            return dm().Exec_sp_gate(args, out);
+        });
+    }
+
+    bool sharedLockFree()
+    {
+        const bool free = tables().dataLock.try_lock();
+        if (free)
+            tables().dataLock.unlock();
+        return free;
+    }
+
     int32_t pass(const std::string &ctrlType, const std::string &card, int32_t memberId,
                  storage::GatePassOut *outCopy = nullptr, const std::string &ticketCode = std::string(),
                  const std::string &readerNo = "R051")
@@ -339,25 +365,10 @@ TEST_F(GateTest, PrivateConnectionStatementsWaitWithoutTheSharedLock)
     exec("START TRANSACTION");
     query("SELECT gate_in FROM devices_info WHERE device_id = ? AND org_id = ? FOR UPDATE", {m_gate, m_org});
 
-    std::future<int32_t> passage = std::async(std::launch::async, [this, &own] {
-        storage::GatePassArgs args;
-        args.MemberId = 11;
-        args.CardText = "1000000001";
-        args.DeviceNo = "D051";
-        args.ReaderNo = "R051";
-        args.CtrlType = "G";
-        args.Amount = 1;
-        args.Slot = SLOT;
-        args.Db = &own;
-        storage::GatePassOut out;
-        return dm().Exec_sp_gate(args, out);
-    });
+    std::future<int32_t> passage = passOnOwnConnection(own);
     // Booked with the stand-in, then waiting on the row: the lock is free all the while.
     EXPECT_EQ(passage.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
-    bool free = tables().dataLock.try_lock();
-    if (free)
-        tables().dataLock.unlock();
-    EXPECT_TRUE(free) << "the passage holds the shared lock across its database wait";
+    EXPECT_TRUE(sharedLockFree()) << "the passage holds the shared lock across its database wait";
     exec("COMMIT");
     ASSERT_EQ(passage.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(passage.get(), 0);
@@ -377,24 +388,9 @@ TEST_F(GateTest, PrivateConnectionRuleLookUpsWaitWithoutTheSharedLock)
     ASSERT_TRUE(own.isOpen());
     exec("LOCK TABLES devices_busy_inarea WRITE");
 
-    std::future<int32_t> passage = std::async(std::launch::async, [this, &own] {
-        storage::GatePassArgs args;
-        args.MemberId = 11;
-        args.CardText = "1000000001";
-        args.DeviceNo = "D051";
-        args.ReaderNo = "R051";
-        args.CtrlType = "G";
-        args.Amount = 1;
-        args.Slot = SLOT;
-        args.Db = &own;
-        storage::GatePassOut out;
-        return dm().Exec_sp_gate(args, out);
-    });
+    std::future<int32_t> passage = passOnOwnConnection(own);
     EXPECT_EQ(passage.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
-    bool free = tables().dataLock.try_lock();
-    if (free)
-        tables().dataLock.unlock();
-    EXPECT_TRUE(free) << "the passage holds the shared lock across its rule look-ups";
+    EXPECT_TRUE(sharedLockFree()) << "the passage holds the shared lock across its rule look-ups";
     exec("UNLOCK TABLES");
     ASSERT_EQ(passage.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(passage.get(), 0);

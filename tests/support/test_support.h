@@ -18,6 +18,9 @@ std::string fromHex(const std::string &hex);
 // bytes -> "0A FF 1B" (spaced, upper case), for readable assertion messages.
 std::string toSpacedHex(const std::string &bytes);
 
+// A loopback port that refuses connections: bound once to find it, then closed.
+uint16_t refusedPort();
+
 // Sets the wall clock of core::UnixNow to a fixed value while alive (the process clock);
 // its monotonic time and pause are the system's.
 class FixedClock : public core::Clock
